@@ -1,0 +1,171 @@
+#include "platform/Comm.h"
+
+#include <cctype>
+
+#include "platform/CommDevice.h"
+#include "platform/Errors.h"
+#include "platform/PortMap.h"
+
+namespace skos {
+
+namespace {
+
+using detail::CommDevice;
+
+// Removes a Windows device-namespace prefix ("\\.\COM3" opens COM3).
+std::string StripDevicePrefix(const std::string& name) {
+    if (name.size() > 4 && name.compare(0, 4, "\\\\.\\") == 0) return name.substr(4);
+    return name;
+}
+
+// Where a device name leads: a virtual port name or a device path. False (with the last error
+// set) when the name leads nowhere.
+bool ResolveDeviceName(const std::string& rawName, std::string* target, bool* isVirtual) {
+    const std::string name = StripDevicePrefix(rawName);
+    if (name.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    if (detail::IsVirtualPortName(name)) {
+        *target = name;
+        *isVirtual = true;
+        return true;
+    }
+    if (IsComName(name)) {
+        std::string device;
+        if (!ResolveComName(name, &device)) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return false;
+        }
+        *isVirtual = detail::IsVirtualPortName(device);
+        *target = device;
+        return true;
+    }
+    if (name[0] == '/') {
+        *target = name;
+        *isVirtual = false;
+        return true;
+    }
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+}
+
+std::shared_ptr<CommDevice> DeviceOf(HANDLE h) {
+    auto dev = detail::LookupHandleAs<CommDevice>(h);
+    if (!dev) SetLastError(ERROR_INVALID_HANDLE);
+    return dev;
+}
+
+}  // namespace
+
+HANDLE CreateFileW(const std::string& name, DWORD /*desiredAccess*/, DWORD /*shareMode*/,
+                   const SECURITY_ATTRIBUTES* /*security*/, DWORD creationDisposition,
+                   DWORD /*flagsAndAttributes*/, HANDLE /*templateFile*/) {
+    // Serial devices exist or not; they are never created.
+    if (creationDisposition != OPEN_EXISTING) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string target;
+    bool isVirtual = false;
+    if (!ResolveDeviceName(name, &target, &isVirtual)) return INVALID_HANDLE_VALUE;
+    std::shared_ptr<CommDevice> dev =
+        isVirtual ? detail::OpenVirtualDevice(target) : detail::OpenTtyDevice(target);
+    if (!dev) return INVALID_HANDLE_VALUE;
+    SetLastError(ERROR_SUCCESS);
+    return detail::InsertHandle(std::move(dev));
+}
+
+BOOL GetCommState(HANDLE device, DCB* dcb) {
+    auto dev = DeviceOf(device);
+    if (!dev) return FALSE;
+    if (dcb == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return dev->GetState(dcb) ? TRUE : FALSE;
+}
+
+BOOL SetCommState(HANDLE device, const DCB* dcb) {
+    auto dev = DeviceOf(device);
+    if (!dev) return FALSE;
+    if (dcb == nullptr || !CommDevice::ValidateDcb(*dcb)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return dev->SetState(*dcb) ? TRUE : FALSE;
+}
+
+BOOL GetCommTimeouts(HANDLE device, COMMTIMEOUTS* timeouts) {
+    auto dev = DeviceOf(device);
+    return dev && dev->GetTimeouts(timeouts) ? TRUE : FALSE;
+}
+
+BOOL SetCommTimeouts(HANDLE device, const COMMTIMEOUTS* timeouts) {
+    auto dev = DeviceOf(device);
+    if (!dev) return FALSE;
+    if (timeouts == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return dev->SetTimeouts(*timeouts) ? TRUE : FALSE;
+}
+
+BOOL SetupComm(HANDLE device, DWORD inQueue, DWORD outQueue) {
+    auto dev = DeviceOf(device);
+    return dev && dev->Setup(inQueue, outQueue) ? TRUE : FALSE;
+}
+
+BOOL GetCommMask(HANDLE device, DWORD* mask) {
+    auto dev = DeviceOf(device);
+    return dev && dev->GetMask(mask) ? TRUE : FALSE;
+}
+
+BOOL SetCommMask(HANDLE device, DWORD mask) {
+    auto dev = DeviceOf(device);
+    return dev && dev->SetMask(mask) ? TRUE : FALSE;
+}
+
+BOOL GetCommProperties(HANDLE device, COMMPROP* properties) {
+    auto dev = DeviceOf(device);
+    if (!dev) return FALSE;
+    if (properties == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *properties = COMMPROP{};
+    return dev->GetProperties(properties) ? TRUE : FALSE;
+}
+
+BOOL GetDefaultCommConfigW(const std::string& name, COMMCONFIG* config, DWORD* size) {
+    if (size == nullptr || config == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (*size < sizeof(COMMCONFIG)) {
+        *size = sizeof(COMMCONFIG);
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::string target;
+    bool isVirtual = false;
+    if (!ResolveDeviceName(name, &target, &isVirtual)) return FALSE;
+    DCB dcb{};
+    const bool ok = isVirtual ? detail::VirtualDefaultConfig(target, &dcb)
+                              : detail::TtyDefaultConfig(target, &dcb);
+    if (!ok) return FALSE;
+    *config = COMMCONFIG{};
+    config->dwSize = sizeof(COMMCONFIG);
+    config->wVersion = 1;
+    config->dcb = dcb;
+    config->dwProviderSubType = isVirtual ? PST_VIRTUAL : PST_RS232;
+    *size = sizeof(COMMCONFIG);
+    return TRUE;
+}
+
+std::string GetDevicePath(HANDLE device) {
+    auto dev = detail::LookupHandleAs<CommDevice>(device);
+    return dev ? dev->Path() : std::string();
+}
+
+}  // namespace skos

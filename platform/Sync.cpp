@@ -1,0 +1,290 @@
+#include "platform/Sync.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/Errors.h"
+#include "platform/KernelObject.h"
+
+namespace skos {
+
+namespace detail {
+
+std::mutex& Waitable::StateMutex() {
+    static std::mutex m;
+    return m;
+}
+
+void Waitable::AddWaiterLocked(Waiter* w) { waiters_.push_back(w); }
+
+void Waitable::RemoveWaiterLocked(Waiter* w) {
+    waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), w), waiters_.end());
+}
+
+void Waitable::NotifyLocked() {
+    for (Waiter* w : waiters_) w->cv.notify_one();
+}
+
+namespace {
+
+struct HandleTable {
+    std::mutex mutex;
+    std::unordered_map<HANDLE, std::shared_ptr<KernelObject>> objects;
+    HANDLE next = 0x100;
+};
+
+HandleTable& Table() {
+    static HandleTable t;
+    return t;
+}
+
+}  // namespace
+
+HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
+    HandleTable& t = Table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    const HANDLE h = t.next;
+    t.next += 4;
+    t.objects.emplace(h, std::move(object));
+    return h;
+}
+
+std::shared_ptr<KernelObject> LookupHandle(HANDLE h) {
+    HandleTable& t = Table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto it = t.objects.find(h);
+    return it == t.objects.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<KernelObject> RemoveHandle(HANDLE h) {
+    HandleTable& t = Table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto it = t.objects.find(h);
+    if (it == t.objects.end()) return nullptr;
+    auto obj = std::move(it->second);
+    t.objects.erase(it);
+    return obj;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::Waitable;
+
+class Event final : public Waitable {
+public:
+    Event(bool manual, bool initial, std::string name)
+        : manual_(manual), signaled_(initial), name_(std::move(name)) {}
+    ~Event() override;
+
+    bool IsSignaledLocked() const override { return signaled_; }
+    void ConsumeLocked() override {
+        if (!manual_) signaled_ = false;
+    }
+    void Set() {
+        std::lock_guard<std::mutex> lock(StateMutex());
+        signaled_ = true;
+        NotifyLocked();
+    }
+    void Reset() {
+        std::lock_guard<std::mutex> lock(StateMutex());
+        signaled_ = false;
+    }
+
+private:
+    bool manual_;
+    bool signaled_;
+    std::string name_;
+};
+
+// Named events: the name table holds weak references, so a named event lives as long as one of
+// its handles is open.
+std::mutex gNamesMutex;
+std::map<std::string, std::weak_ptr<Event>>& Names() {
+    static std::map<std::string, std::weak_ptr<Event>> names;
+    return names;
+}
+
+Event::~Event() {
+    if (name_.empty()) return;
+    std::lock_guard<std::mutex> lock(gNamesMutex);
+    auto it = Names().find(name_);
+    if (it != Names().end() && it->second.expired()) Names().erase(it);
+}
+
+std::shared_ptr<Event> EventOf(HANDLE h) { return detail::LookupHandleAs<Event>(h); }
+
+}  // namespace
+
+HANDLE CreateEventW(const SECURITY_ATTRIBUTES* /*attributes*/, BOOL manualReset,
+                    BOOL initialState, const char* name) {
+    std::string n = name ? name : "";
+    if (!n.empty()) {
+        std::lock_guard<std::mutex> lock(gNamesMutex);
+        auto& slot = Names()[n];
+        if (auto existing = slot.lock()) {
+            SetLastError(ERROR_ALREADY_EXISTS);
+            return detail::InsertHandle(existing);
+        }
+        auto ev = std::make_shared<Event>(manualReset != 0, initialState != 0, n);
+        slot = ev;
+        SetLastError(ERROR_SUCCESS);
+        return detail::InsertHandle(ev);
+    }
+    SetLastError(ERROR_SUCCESS);
+    return detail::InsertHandle(
+        std::make_shared<Event>(manualReset != 0, initialState != 0, std::string()));
+}
+
+BOOL SetEvent(HANDLE event) {
+    auto ev = EventOf(event);
+    if (!ev) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    ev->Set();
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE event) {
+    auto ev = EventOf(event);
+    if (!ev) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    ev->Reset();
+    return TRUE;
+}
+
+BOOL CloseHandle(HANDLE h) {
+    auto obj = detail::RemoveHandle(h);
+    if (!obj) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    obj->OnHandleClosed();
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) {
+    return WaitForMultipleObjects(1, &h, FALSE, milliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                             DWORD milliseconds) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::vector<std::shared_ptr<Waitable>> objects;
+    objects.reserve(count);
+    for (DWORD i = 0; i < count; ++i) {
+        auto w = detail::LookupHandleAs<Waitable>(handles[i]);
+        if (!w) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        objects.push_back(std::move(w));
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const bool infinite = milliseconds == INFINITE;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(infinite ? 0 : milliseconds);
+
+    detail::Waiter waiter;
+    std::unique_lock<std::mutex> lock(Waitable::StateMutex());
+    bool registered = false;
+    DWORD result = WAIT_TIMEOUT;
+    for (;;) {
+        if (waitAll) {
+            const bool all = std::all_of(objects.begin(), objects.end(),
+                                         [](const auto& o) { return o->IsSignaledLocked(); });
+            if (all) {
+                for (auto& o : objects) o->ConsumeLocked();
+                result = WAIT_OBJECT_0;
+                break;
+            }
+        } else {
+            bool found = false;
+            for (DWORD i = 0; i < count; ++i) {
+                if (objects[i]->IsSignaledLocked()) {
+                    objects[i]->ConsumeLocked();
+                    result = WAIT_OBJECT_0 + i;
+                    found = true;
+                    break;
+                }
+            }
+            if (found) break;
+        }
+        if (!infinite && Clock::now() >= deadline) {
+            result = WAIT_TIMEOUT;
+            break;
+        }
+        if (!registered) {
+            for (auto& o : objects) o->AddWaiterLocked(&waiter);
+            registered = true;
+        }
+        if (infinite) {
+            waiter.cv.wait(lock);
+        } else {
+            waiter.cv.wait_until(lock, deadline);
+        }
+    }
+    if (registered) {
+        for (auto& o : objects) o->RemoveWaiterLocked(&waiter);
+    }
+    return result;
+}
+
+struct CriticalSectionImpl {
+    std::recursive_mutex mutex;
+};
+
+void InitializeCriticalSection(CRITICAL_SECTION* cs) {
+    cs->impl = std::make_unique<CriticalSectionImpl>();
+}
+
+void DeleteCriticalSection(CRITICAL_SECTION* cs) { cs->impl.reset(); }
+
+void EnterCriticalSection(CRITICAL_SECTION* cs) { cs->impl->mutex.lock(); }
+
+BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) {
+    return cs->impl->mutex.try_lock() ? TRUE : FALSE;
+}
+
+void LeaveCriticalSection(CRITICAL_SECTION* cs) { cs->impl->mutex.unlock(); }
+
+namespace {
+std::atomic<std::int64_t> gTickOffset{0};
+
+std::int64_t RawTicks() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+DWORD GetTickCount() {
+    return static_cast<DWORD>(static_cast<std::uint64_t>(RawTicks() + gTickOffset.load()));
+}
+
+void SetTickCountForTesting(DWORD value) {
+    gTickOffset.store(static_cast<std::int64_t>(value) - RawTicks());
+}
+
+void Sleep(DWORD milliseconds) {
+    if (milliseconds == INFINITE) {
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+    }
+    if (milliseconds == 0) {
+        std::this_thread::yield();
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace skos
