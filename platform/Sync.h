@@ -26,8 +26,14 @@ DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
 // A re-entrant lock: the owning thread may enter again and must leave as often as it entered.
+struct CriticalSectionImpl;
+// Defined where the lock's implementation is complete, so that any code can hold and destroy a
+// CRITICAL_SECTION.
+struct CriticalSectionImplDeleter {
+    void operator()(CriticalSectionImpl* impl) const;
+};
 struct CRITICAL_SECTION {
-    std::unique_ptr<struct CriticalSectionImpl> impl;
+    std::unique_ptr<CriticalSectionImpl, CriticalSectionImplDeleter> impl;
 };
 void InitializeCriticalSection(CRITICAL_SECTION* cs);
 void DeleteCriticalSection(CRITICAL_SECTION* cs);
