@@ -14,7 +14,8 @@ using detail::CommDevice;
 
 // Removes a Windows device-namespace prefix ("\\.\COM3" opens COM3).
 std::string StripDevicePrefix(const std::string& name) {
-    if (name.size() > 4 && name.compare(0, 4, "\\\\.\\") == 0) return name.substr(4);
+    if (name.size() > 4 && name.compare(0, 4, "\\\\.\\") == 0)
+        return name.substr(4);
     return name;
 }
 
@@ -52,7 +53,8 @@ bool ResolveDeviceName(const std::string& rawName, std::string* target, bool* is
 
 std::shared_ptr<CommDevice> DeviceOf(HANDLE h) {
     auto dev = detail::LookupHandleAs<CommDevice>(h);
-    if (!dev) SetLastError(ERROR_INVALID_HANDLE);
+    if (!dev)
+        SetLastError(ERROR_INVALID_HANDLE);
     return dev;
 }
 
@@ -68,17 +70,20 @@ HANDLE CreateFileW(const std::string& name, DWORD /*desiredAccess*/, DWORD /*sha
     }
     std::string target;
     bool isVirtual = false;
-    if (!ResolveDeviceName(name, &target, &isVirtual)) return INVALID_HANDLE_VALUE;
+    if (!ResolveDeviceName(name, &target, &isVirtual))
+        return INVALID_HANDLE_VALUE;
     std::shared_ptr<CommDevice> dev =
         isVirtual ? detail::OpenVirtualDevice(target) : detail::OpenTtyDevice(target);
-    if (!dev) return INVALID_HANDLE_VALUE;
+    if (!dev)
+        return INVALID_HANDLE_VALUE;
     SetLastError(ERROR_SUCCESS);
     return detail::InsertHandle(std::move(dev));
 }
 
 BOOL GetCommState(HANDLE device, DCB* dcb) {
     auto dev = DeviceOf(device);
-    if (!dev) return FALSE;
+    if (!dev)
+        return FALSE;
     if (dcb == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -88,7 +93,8 @@ BOOL GetCommState(HANDLE device, DCB* dcb) {
 
 BOOL SetCommState(HANDLE device, const DCB* dcb) {
     auto dev = DeviceOf(device);
-    if (!dev) return FALSE;
+    if (!dev)
+        return FALSE;
     if (dcb == nullptr || !CommDevice::ValidateDcb(*dcb)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -103,7 +109,8 @@ BOOL GetCommTimeouts(HANDLE device, COMMTIMEOUTS* timeouts) {
 
 BOOL SetCommTimeouts(HANDLE device, const COMMTIMEOUTS* timeouts) {
     auto dev = DeviceOf(device);
-    if (!dev) return FALSE;
+    if (!dev)
+        return FALSE;
     if (timeouts == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -128,7 +135,8 @@ BOOL SetCommMask(HANDLE device, DWORD mask) {
 
 BOOL GetCommProperties(HANDLE device, COMMPROP* properties) {
     auto dev = DeviceOf(device);
-    if (!dev) return FALSE;
+    if (!dev)
+        return FALSE;
     if (properties == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -149,11 +157,13 @@ BOOL GetDefaultCommConfigW(const std::string& name, COMMCONFIG* config, DWORD* s
     }
     std::string target;
     bool isVirtual = false;
-    if (!ResolveDeviceName(name, &target, &isVirtual)) return FALSE;
+    if (!ResolveDeviceName(name, &target, &isVirtual))
+        return FALSE;
     DCB dcb{};
     const bool ok = isVirtual ? detail::VirtualDefaultConfig(target, &dcb)
                               : detail::TtyDefaultConfig(target, &dcb);
-    if (!ok) return FALSE;
+    if (!ok)
+        return FALSE;
     *config = COMMCONFIG{};
     config->dwSize = sizeof(COMMCONFIG);
     config->wVersion = 1;

@@ -50,10 +50,14 @@ bool CommDevice::SetMask(DWORD mask) {
 bool CommDevice::ValidateDcb(const DCB& d) {
     bool ok = d.BaudRate > 0 && d.ByteSize >= 5 && d.ByteSize <= 8 && d.Parity <= SPACEPARITY &&
               d.StopBits <= TWOSTOPBITS;
-    if (ok && d.StopBits == ONE5STOPBITS && d.ByteSize != 5) ok = false;
-    if (ok && d.StopBits == TWOSTOPBITS && d.ByteSize == 5) ok = false;
-    if (ok && (d.Flags & (DCB_fOutX | DCB_fInX)) != 0 && d.XonChar == d.XoffChar) ok = false;
-    if (!ok) SetLastError(ERROR_INVALID_PARAMETER);
+    if (ok && d.StopBits == ONE5STOPBITS && d.ByteSize != 5)
+        ok = false;
+    if (ok && d.StopBits == TWOSTOPBITS && d.ByteSize == 5)
+        ok = false;
+    if (ok && (d.Flags & (DCB_fOutX | DCB_fInX)) != 0 && d.XonChar == d.XoffChar)
+        ok = false;
+    if (!ok)
+        SetLastError(ERROR_INVALID_PARAMETER);
     return ok;
 }
 
@@ -85,8 +89,8 @@ void CommDevice::FillCommonProperties(COMMPROP* p) {
                           SP_PARITY_CHECK | SP_RLSD;
     p->dwSettableBaud = BAUD_075 | BAUD_110 | BAUD_134_5 | BAUD_150 | BAUD_300 | BAUD_600 |
                         BAUD_1200 | BAUD_1800 | BAUD_2400 | BAUD_4800 | BAUD_7200 | BAUD_9600 |
-                        BAUD_14400 | BAUD_19200 | BAUD_38400 | BAUD_56K | BAUD_128K |
-                        BAUD_115200 | BAUD_57600 | BAUD_USER;
+                        BAUD_14400 | BAUD_19200 | BAUD_38400 | BAUD_56K | BAUD_128K | BAUD_115200 |
+                        BAUD_57600 | BAUD_USER;
     p->wSettableData = DATABITS_5 | DATABITS_6 | DATABITS_7 | DATABITS_8;
     p->wSettableStopParity = STOPBITS_10 | STOPBITS_15 | STOPBITS_20 | PARITY_NONE | PARITY_ODD |
                              PARITY_EVEN | PARITY_MARK | PARITY_SPACE;

@@ -17,7 +17,7 @@
 namespace skos::detail {
 
 class CommDevice : public KernelObject {
-public:
+  public:
     explicit CommDevice(std::string path) : path_(std::move(path)) {}
 
     // The name the device was opened by (a device path or a virtual port name).
@@ -49,7 +49,7 @@ public:
     // stop bit, no flow control, DTR and RTS enabled, XON 17, XOFF 19.
     static DCB DefaultDcb();
 
-protected:
+  protected:
     // Fills the parts of COMMPROP that follow from the queue sizes and common capabilities.
     void FillCommonProperties(COMMPROP* p);
 
@@ -59,7 +59,7 @@ protected:
     DWORD inQueue_ = 4096;
     DWORD outQueue_ = 2048;
 
-private:
+  private:
     std::string path_;
 };
 

@@ -17,7 +17,7 @@
 namespace skos::detail {
 
 class KernelObject {
-public:
+  public:
     virtual ~KernelObject() = default;
     // Called once when the last handle to the object is closed.
     virtual void OnHandleClosed() {}
@@ -29,7 +29,7 @@ struct Waiter {
 };
 
 class Waitable : public KernelObject {
-public:
+  public:
     // The mutex that guards every waitable object's state and waiter lists.
     static std::mutex& StateMutex();
 
@@ -42,7 +42,7 @@ public:
     // Wakes every registered waiter.
     void NotifyLocked();
 
-private:
+  private:
     std::vector<Waiter*> waiters_;
 };
 

@@ -19,14 +19,17 @@ std::mutex& Waitable::StateMutex() {
     return m;
 }
 
-void Waitable::AddWaiterLocked(Waiter* w) { waiters_.push_back(w); }
+void Waitable::AddWaiterLocked(Waiter* w) {
+    waiters_.push_back(w);
+}
 
 void Waitable::RemoveWaiterLocked(Waiter* w) {
     waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), w), waiters_.end());
 }
 
 void Waitable::NotifyLocked() {
-    for (Waiter* w : waiters_) w->cv.notify_one();
+    for (Waiter* w : waiters_)
+        w->cv.notify_one();
 }
 
 namespace {
@@ -64,7 +67,8 @@ std::shared_ptr<KernelObject> RemoveHandle(HANDLE h) {
     HandleTable& t = Table();
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = t.objects.find(h);
-    if (it == t.objects.end()) return nullptr;
+    if (it == t.objects.end())
+        return nullptr;
     auto obj = std::move(it->second);
     t.objects.erase(it);
     return obj;
@@ -77,14 +81,15 @@ namespace {
 using detail::Waitable;
 
 class Event final : public Waitable {
-public:
+  public:
     Event(bool manual, bool initial, std::string name)
         : manual_(manual), signaled_(initial), name_(std::move(name)) {}
     ~Event() override;
 
     bool IsSignaledLocked() const override { return signaled_; }
     void ConsumeLocked() override {
-        if (!manual_) signaled_ = false;
+        if (!manual_)
+            signaled_ = false;
     }
     void Set() {
         std::lock_guard<std::mutex> lock(StateMutex());
@@ -96,7 +101,7 @@ public:
         signaled_ = false;
     }
 
-private:
+  private:
     bool manual_;
     bool signaled_;
     std::string name_;
@@ -111,18 +116,22 @@ std::map<std::string, std::weak_ptr<Event>>& Names() {
 }
 
 Event::~Event() {
-    if (name_.empty()) return;
+    if (name_.empty())
+        return;
     std::lock_guard<std::mutex> lock(gNamesMutex);
     auto it = Names().find(name_);
-    if (it != Names().end() && it->second.expired()) Names().erase(it);
+    if (it != Names().end() && it->second.expired())
+        Names().erase(it);
 }
 
-std::shared_ptr<Event> EventOf(HANDLE h) { return detail::LookupHandleAs<Event>(h); }
+std::shared_ptr<Event> EventOf(HANDLE h) {
+    return detail::LookupHandleAs<Event>(h);
+}
 
 }  // namespace
 
-HANDLE CreateEventW(const SECURITY_ATTRIBUTES* /*attributes*/, BOOL manualReset,
-                    BOOL initialState, const char* name) {
+HANDLE CreateEventW(const SECURITY_ATTRIBUTES* /*attributes*/, BOOL manualReset, BOOL initialState,
+                    const char* name) {
     std::string n = name ? name : "";
     if (!n.empty()) {
         std::lock_guard<std::mutex> lock(gNamesMutex);
@@ -175,8 +184,7 @@ DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) {
     return WaitForMultipleObjects(1, &h, FALSE, milliseconds);
 }
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
-                             DWORD milliseconds) {
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
@@ -205,7 +213,8 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
             const bool all = std::all_of(objects.begin(), objects.end(),
                                          [](const auto& o) { return o->IsSignaledLocked(); });
             if (all) {
-                for (auto& o : objects) o->ConsumeLocked();
+                for (auto& o : objects)
+                    o->ConsumeLocked();
                 result = WAIT_OBJECT_0;
                 break;
             }
@@ -219,14 +228,16 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                     break;
                 }
             }
-            if (found) break;
+            if (found)
+                break;
         }
         if (!infinite && Clock::now() >= deadline) {
             result = WAIT_TIMEOUT;
             break;
         }
         if (!registered) {
-            for (auto& o : objects) o->AddWaiterLocked(&waiter);
+            for (auto& o : objects)
+                o->AddWaiterLocked(&waiter);
             registered = true;
         }
         if (infinite) {
@@ -236,7 +247,8 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
         }
     }
     if (registered) {
-        for (auto& o : objects) o->RemoveWaiterLocked(&waiter);
+        for (auto& o : objects)
+            o->RemoveWaiterLocked(&waiter);
     }
     return result;
 }
@@ -245,21 +257,29 @@ struct CriticalSectionImpl {
     std::recursive_mutex mutex;
 };
 
-void CriticalSectionImplDeleter::operator()(CriticalSectionImpl* impl) const { delete impl; }
+void CriticalSectionImplDeleter::operator()(CriticalSectionImpl* impl) const {
+    delete impl;
+}
 
 void InitializeCriticalSection(CRITICAL_SECTION* cs) {
     cs->impl.reset(new CriticalSectionImpl());
 }
 
-void DeleteCriticalSection(CRITICAL_SECTION* cs) { cs->impl.reset(); }
+void DeleteCriticalSection(CRITICAL_SECTION* cs) {
+    cs->impl.reset();
+}
 
-void EnterCriticalSection(CRITICAL_SECTION* cs) { cs->impl->mutex.lock(); }
+void EnterCriticalSection(CRITICAL_SECTION* cs) {
+    cs->impl->mutex.lock();
+}
 
 BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) {
     return cs->impl->mutex.try_lock() ? TRUE : FALSE;
 }
 
-void LeaveCriticalSection(CRITICAL_SECTION* cs) { cs->impl->mutex.unlock(); }
+void LeaveCriticalSection(CRITICAL_SECTION* cs) {
+    cs->impl->mutex.unlock();
+}
 
 namespace {
 std::atomic<std::int64_t> gTickOffset{0};
@@ -280,7 +300,8 @@ void SetTickCountForTesting(DWORD value) {
 
 void Sleep(DWORD milliseconds) {
     if (milliseconds == INFINITE) {
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(24));
     }
     if (milliseconds == 0) {
         std::this_thread::yield();

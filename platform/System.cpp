@@ -39,7 +39,7 @@ BOOL GetVersionExW(OSVERSIONINFOW* info) {
 namespace {
 
 class FindObject final : public detail::KernelObject {
-public:
+  public:
     std::vector<WIN32_FIND_DATAW> entries;
     std::size_t next = 0;
 };
@@ -72,7 +72,8 @@ HANDLE FindFirstFileW(const std::string& pattern, WIN32_FIND_DATAW* data) {
     }
     auto found = std::make_shared<FindObject>();
     while (dirent* e = readdir(d.get())) {
-        if (fnmatch(mask.c_str(), e->d_name, FNM_PERIOD) != 0 && mask != e->d_name) continue;
+        if (fnmatch(mask.c_str(), e->d_name, FNM_PERIOD) != 0 && mask != e->d_name)
+            continue;
         WIN32_FIND_DATAW entry;
         entry.cFileName = e->d_name;
         struct stat st {};
@@ -140,18 +141,23 @@ BOOL GetFullPathNameW(const std::string& path, std::string* full) {
         const auto j = base.find('/', i);
         const std::string part = base.substr(i, j == std::string::npos ? std::string::npos : j - i);
         if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
+            if (!parts.empty())
+                parts.pop_back();
         } else if (!part.empty() && part != ".") {
             parts.push_back(part);
         }
-        if (j == std::string::npos) break;
+        if (j == std::string::npos)
+            break;
         i = j + 1;
     }
     std::string out;
-    for (const auto& p : parts) out += "/" + p;
-    if (out.empty()) out = "/";
+    for (const auto& p : parts)
+        out += "/" + p;
+    if (out.empty())
+        out = "/";
     // Keep a trailing separator: it names a folder.
-    if (base.size() > 1 && base.back() == '/' && out != "/") out += '/';
+    if (base.size() > 1 && base.back() == '/' && out != "/")
+        out += '/';
     *full = out;
     return TRUE;
 }
@@ -164,7 +170,8 @@ bool FileExists(const std::string& path) {
 std::string GetModuleFileNameW() {
     char buf[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return std::string();
+    if (n <= 0)
+        return std::string();
     return std::string(buf, static_cast<std::size_t>(n));
 }
 

@@ -1,1 +1,55 @@
-int main() { return 0; }
+// skcomm: serial ports from the command line.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "apps/skcomm/Commands.h"
+
+namespace {
+
+void Usage(std::FILE* out) {
+    std::fputs(
+        "usage: skcomm <command> [arguments]\n"
+        "\n"
+        "commands:\n"
+        "  ports                 list the serial ports this program can see\n"
+        "  probe PORT [settings] [--hold SECONDS]\n"
+        "                        open PORT, apply the settings, print what the device reports\n"
+        "  demo                  open both ends of a virtual null-modem cable and show them\n"
+        "\n"
+        "PORT is a COMn name, an absolute device path (/dev/ttyUSB0, /dev/pts/3) or a virtual\n"
+        "port (VCOM1 and VCOM2 are a null-modem pair, VLOOP1 is a loopback plug).\n"
+        "settings: --baud N  --parity none|odd|even|mark|space  --databits 5|6|7|8\n"
+        "          --stopbits 1|1.5|2  --flow none|rtscts|xonxoff|dtrdsr\n",
+        out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        Usage(stderr);
+        return 2;
+    }
+    const std::string command = argv[1];
+    skapp::Args args(argv + 2, argv + argc);
+    if (command == "-h" || command == "--help" || command == "help") {
+        Usage(stdout);
+        return 0;
+    }
+    try {
+        skapp::RegisterBuiltinVirtualPorts();
+        if (command == "ports")
+            return skapp::RunPorts(args);
+        if (command == "probe")
+            return skapp::RunProbe(args);
+        if (command == "demo")
+            return skapp::RunDemo(args);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    std::fprintf(stderr, "skcomm: unknown command '%s'\n\n", command.c_str());
+    Usage(stderr);
+    return 2;
+}

@@ -22,7 +22,8 @@ namespace {
 
 PtyPair::PtyPair() {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0) Fail("posix_openpt");
+    if (master_ < 0)
+        Fail("posix_openpt");
     if (grantpt(master_) != 0 || unlockpt(master_) != 0) {
         ::close(master_);
         Fail("grantpt/unlockpt");
@@ -36,12 +37,14 @@ PtyPair::PtyPair() {
 }
 
 PtyPair::~PtyPair() {
-    if (master_ >= 0) ::close(master_);
+    if (master_ >= 0)
+        ::close(master_);
 }
 
 TtySettings PtyPair::SlaveSettings() const {
     struct termios2 t {};
-    if (ioctl(master_, TCGETS2, &t) != 0) Fail("TCGETS2 on the master");
+    if (ioctl(master_, TCGETS2, &t) != 0)
+        Fail("TCGETS2 on the master");
     TtySettings s;
     s.iflag = t.c_iflag;
     s.oflag = t.c_oflag;
@@ -54,12 +57,24 @@ TtySettings PtyPair::SlaveSettings() const {
     return s;
 }
 
-unsigned int CflagCSTOPB() { return CSTOPB; }
-unsigned int CflagCRTSCTS() { return CRTSCTS; }
-unsigned int CflagPARENB() { return PARENB; }
-unsigned int CflagPARODD() { return PARODD; }
-unsigned int CflagCMSPAR() { return CMSPAR; }
-unsigned int CflagCSIZE() { return CSIZE; }
+unsigned int CflagCSTOPB() {
+    return CSTOPB;
+}
+unsigned int CflagCRTSCTS() {
+    return CRTSCTS;
+}
+unsigned int CflagPARENB() {
+    return PARENB;
+}
+unsigned int CflagPARODD() {
+    return PARODD;
+}
+unsigned int CflagCMSPAR() {
+    return CMSPAR;
+}
+unsigned int CflagCSIZE() {
+    return CSIZE;
+}
 unsigned int CflagCS(int bits) {
     switch (bits) {
         case 5:
@@ -72,7 +87,11 @@ unsigned int CflagCS(int bits) {
             return CS8;
     }
 }
-unsigned int IflagIXON() { return IXON; }
-unsigned int IflagIXOFF() { return IXOFF; }
+unsigned int IflagIXON() {
+    return IXON;
+}
+unsigned int IflagIXOFF() {
+    return IXOFF;
+}
 
 }  // namespace sktest

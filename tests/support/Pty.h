@@ -19,7 +19,7 @@ struct TtySettings {
 };
 
 class PtyPair {
-public:
+  public:
     // Opens a new pair; raises std::runtime_error naming the failing call.
     PtyPair();
     ~PtyPair();
@@ -31,7 +31,7 @@ public:
     // The slave's termios as seen from the master (Linux gives the slave's settings there).
     TtySettings SlaveSettings() const;
 
-private:
+  private:
     int master_ = -1;
     std::string slavePath_;
 };

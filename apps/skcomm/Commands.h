@@ -1,0 +1,20 @@
+// The subcommands of the skcomm program. Each takes the arguments after its name and returns the
+// process exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace skapp {
+
+using Args = std::vector<std::string>;
+
+int RunPorts(const Args& args);
+int RunProbe(const Args& args);
+int RunDemo(const Args& args);
+
+// Registers the program's built-in virtual devices: the null-modem pair VCOM1 <-> VCOM2 and the
+// loopback plug VLOOP1. They exist for the life of the process.
+void RegisterBuiltinVirtualPorts();
+
+}  // namespace skapp

@@ -1,0 +1,239 @@
+#include "apps/skcomm/PortSettings.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/Comm.h"
+#include "platform/Errors.h"
+
+namespace skapp {
+
+namespace {
+
+using namespace skcomm;
+
+// Reads a device control block back into a closed component, so the device is not written to
+// while the values are taken apart.
+class ReadBackComm final : public TSkCustomComm {
+  public:
+    ReadBackComm() : TSkCustomComm(nullptr) {}
+    void Load(const skos::DCB& dcb) { ReadDCB(dcb); }
+};
+
+const char* ParityName(TSkParity p) {
+    switch (p) {
+        case paOdd:
+            return "odd";
+        case paEven:
+            return "even";
+        case paMark:
+            return "mark";
+        case paSpace:
+            return "space";
+        default:
+            return "none";
+    }
+}
+
+const char* StopbitsName(TSkStopbits s) {
+    switch (s) {
+        case sb15:
+            return "1.5";
+        case sb2:
+            return "2";
+        default:
+            return "1";
+    }
+}
+
+int DatabitsNumber(TSkDatabits d) {
+    return 4 + static_cast<int>(d);
+}
+
+long RateOf(TSkBaudrate b, long user) {
+    static constexpr long kRates[] = {0,     110,   300,   600,   1200,  2400,   4800,   9600,
+                                      14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
+    return b == brUser ? user : kRates[b];
+}
+
+std::string FlowName(const TSkFlowControl& f) {
+    std::string out;
+    auto add = [&out](const char* s) {
+        if (!out.empty())
+            out += ", ";
+        out += s;
+    };
+    if (f.OutCtsFlow() || f.ControlRts() == rtsHandshake)
+        add("rtscts");
+    if (f.XonXoffOut() || f.XonXoffIn())
+        add("xonxoff");
+    if (f.OutDsrFlow() || f.ControlDtr() == dtrHandshake)
+        add("dtrdsr");
+    if (f.ControlRts() == rtsToggle)
+        add("rts-toggle");
+    return out.empty() ? "none" : out;
+}
+
+const std::string& TakeValue(Args& args, std::size_t i) {
+    if (i + 1 >= args.size())
+        throw std::invalid_argument("option " + args[i] + " needs a value");
+    return args[i + 1];
+}
+
+}  // namespace
+
+PortSettings ParsePortSettings(Args& args) {
+    PortSettings s;
+    Args rest;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--baud") {
+            const std::string& v = TakeValue(args, i++);
+            std::size_t used = 0;
+            long rate = 0;
+            try {
+                rate = std::stol(v, &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (used != v.size() || rate <= 0)
+                throw std::invalid_argument("--baud: '" + v + "' is not a positive number");
+            s.baud = rate;
+        } else if (a == "--parity") {
+            const std::string& v = TakeValue(args, i++);
+            if (v == "none") {
+                s.parity = paNone;
+            } else if (v == "odd") {
+                s.parity = paOdd;
+            } else if (v == "even") {
+                s.parity = paEven;
+            } else if (v == "mark") {
+                s.parity = paMark;
+            } else if (v == "space") {
+                s.parity = paSpace;
+            } else {
+                throw std::invalid_argument("--parity: '" + v +
+                                            "' is not one of none, odd, even, mark, space");
+            }
+        } else if (a == "--databits") {
+            const std::string& v = TakeValue(args, i++);
+            if (v == "5") {
+                s.databits = db5;
+            } else if (v == "6") {
+                s.databits = db6;
+            } else if (v == "7") {
+                s.databits = db7;
+            } else if (v == "8") {
+                s.databits = db8;
+            } else {
+                throw std::invalid_argument("--databits: '" + v + "' is not one of 5, 6, 7, 8");
+            }
+        } else if (a == "--stopbits") {
+            const std::string& v = TakeValue(args, i++);
+            if (v == "1") {
+                s.stopbits = sb1;
+            } else if (v == "1.5") {
+                s.stopbits = sb15;
+            } else if (v == "2") {
+                s.stopbits = sb2;
+            } else {
+                throw std::invalid_argument("--stopbits: '" + v + "' is not one of 1, 1.5, 2");
+            }
+        } else if (a == "--flow") {
+            const std::string& v = TakeValue(args, i++);
+            if (v != "none" && v != "rtscts" && v != "xonxoff" && v != "dtrdsr")
+                throw std::invalid_argument("--flow: '" + v +
+                                            "' is not one of none, rtscts, xonxoff, dtrdsr");
+            s.flow = v;
+        } else {
+            rest.push_back(a);
+        }
+    }
+    args = rest;
+    return s;
+}
+
+void SelectPort(TSkCustomComm& comm, const std::string& port) {
+    // The device name is a format pattern (for "COM%d" with PortNum); a literal percent sign in a
+    // path must not be read as a specifier.
+    std::string pattern;
+    for (char c : port) {
+        pattern += c;
+        if (c == '%')
+            pattern += '%';
+    }
+    comm.SetDeviceName(pattern);
+}
+
+void ApplyPortSettings(TSkCustomComm& comm, const PortSettings& s) {
+    if (s.baud) {
+        static constexpr TSkBaudrate kTable[] = {br110,   br300,   br600,    br1200,   br2400,
+                                                 br4800,  br9600,  br14400,  br19200,  br38400,
+                                                 br56000, br57600, br115200, br128000, br256000};
+        bool found = false;
+        for (TSkBaudrate b : kTable) {
+            if (RateOf(b, 0) == *s.baud) {
+                comm.SetBaudrate(b);
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            comm.SetUserBaudrate(static_cast<std::int32_t>(*s.baud));
+    }
+    if (s.parity)
+        comm.SetParity(*s.parity);
+    if (s.databits)
+        comm.SetDatabits(*s.databits);
+    if (s.stopbits)
+        comm.SetStopbits(*s.stopbits);
+    if (s.flow) {
+        TSkFlowControl flow;
+        if (*s.flow == "rtscts") {
+            flow.SetOutCtsFlow(true);
+            flow.SetControlRts(rtsHandshake);
+            flow.SetControlDtr(dtrEnabled);
+        } else if (*s.flow == "xonxoff") {
+            flow.SetXonXoffOut(true);
+            flow.SetXonXoffIn(true);
+            flow.SetControlDtr(dtrEnabled);
+            flow.SetControlRts(rtsEnabled);
+        } else if (*s.flow == "dtrdsr") {
+            flow.SetOutDsrFlow(true);
+            flow.SetControlDtr(dtrHandshake);
+            flow.SetControlRts(rtsEnabled);
+        } else {
+            flow.SetControlDtr(dtrEnabled);
+            flow.SetControlRts(rtsEnabled);
+        }
+        comm.SetFlowControl(&flow);
+    }
+}
+
+std::string DescribeDeviceSettings(TSkCustomComm& comm) {
+    skos::DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!skos::GetCommState(comm.Handle(), &dcb)) {
+        const auto code = skos::GetLastError();
+        return "settings  cannot be read back (" + skos::SystemErrorText(code) + ")\n";
+    }
+    ReadBackComm back;
+    back.Load(dcb);
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "baud      %ld%s\n"
+                  "databits  %d\n"
+                  "parity    %s\n"
+                  "stopbits  %s\n"
+                  "flow      %s\n"
+                  "xon/xoff  %d/%d\n",
+                  RateOf(back.Baudrate(), back.UserBaudrate()),
+                  back.Baudrate() == brUser ? " (user rate)" : "", DatabitsNumber(back.Databits()),
+                  ParityName(back.Parity()), StopbitsName(back.Stopbits()),
+                  FlowName(*back.FlowControl()).c_str(),
+                  static_cast<unsigned char>(back.EventChars()->XonChar()),
+                  static_cast<unsigned char>(back.EventChars()->XoffChar()));
+    return buf;
+}
+
+}  // namespace skapp

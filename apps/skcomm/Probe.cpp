@@ -1,0 +1,90 @@
+// skcomm probe PORT [settings] [--hold SECONDS]: open, configure, report, hold, close.
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include "apps/skcomm/PortSettings.h"
+#include "framework/Application.h"
+
+namespace skapp {
+
+namespace {
+
+void ProbeUsage() {
+    std::fputs(
+        "usage: skcomm probe PORT [--baud N] [--parity none|odd|even|mark|space]\n"
+        "                         [--databits 5|6|7|8] [--stopbits 1|1.5|2]\n"
+        "                         [--flow none|rtscts|xonxoff|dtrdsr] [--hold SECONDS]\n",
+        stderr);
+}
+
+// Keeps the main thread's work running while the port is held open.
+void Hold(double seconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < until) {
+        skfw::Application().ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
+int RunProbe(const Args& input) {
+    Args args = input;
+    PortSettings settings;
+    double hold = 0;
+    try {
+        settings = ParsePortSettings(args);
+        Args rest;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (args[i] == "--hold") {
+                if (i + 1 >= args.size())
+                    throw std::invalid_argument("option --hold needs a value");
+                std::size_t used = 0;
+                try {
+                    hold = std::stod(args[i + 1], &used);
+                } catch (const std::exception&) {
+                    used = 0;
+                }
+                if (used != args[i + 1].size() || hold < 0)
+                    throw std::invalid_argument("--hold: '" + args[i + 1] +
+                                                "' is not a number of seconds");
+                ++i;
+            } else {
+                rest.push_back(args[i]);
+            }
+        }
+        args = rest;
+        if (args.size() != 1 || args[0].rfind("--", 0) == 0)
+            throw std::invalid_argument(args.empty() ? "no PORT given"
+                                                     : "unexpected argument '" + args.back() + "'");
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "skcomm probe: %s\n", e.what());
+        ProbeUsage();
+        return 2;
+    }
+
+    skcomm::TSkComm comm(nullptr);
+    try {
+        SelectPort(comm, args[0]);
+        ApplyPortSettings(comm, settings);
+        comm.Open();
+        std::printf("port      %s\n%s", args[0].c_str(), DescribeDeviceSettings(comm).c_str());
+        std::fflush(stdout);
+        if (hold > 0) {
+            std::printf("holding   %g s\n", hold);
+            std::fflush(stdout);
+            Hold(hold);
+        }
+        comm.Close();
+        std::printf("closed\n");
+    } catch (const skcomm::ESkCommError& e) {
+        std::fprintf(stderr, "%s\n", e.Message().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace skapp

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what the build needs (Debian packages, when run as root and something is missing),
+# then configures and builds skcomm.
+#   BUILD_DIR      build folder (default: build)
+#   CMAKE_ARGS     extra arguments for cmake's configure step
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$top/build}"
+
+packages=(build-essential cmake pkg-config libgtest-dev googletest)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+  else
+    echo "setup: missing packages: ${missing[*]} (run as root, or install them: sudo apt-get install ${missing[*]})" >&2
+    exit 1
+  fi
+fi
+
+jobs="$(nproc 2>/dev/null || echo 2)"
+# shellcheck disable=SC2086
+cmake -S "$top" -B "$build" ${CMAKE_ARGS:-} >/dev/null
+cmake --build "$build" -j "$jobs"
