@@ -33,7 +33,7 @@ struct VirtualLineState {
 
 // One end of a virtual device, for tests and simulated peers.
 class VirtualPort {
-public:
+  public:
     explicit VirtualPort(std::shared_ptr<detail::VirtualPortState> state);
     const std::string& Name() const;
     bool IsOpen() const;
@@ -41,12 +41,16 @@ public:
     DCB State() const;
     VirtualLineState Lines() const;
 
-private:
+  private:
+    // The registering objects wire and register the states of their ports.
+    friend class VirtualNullModem;
+    friend class VirtualLoopback;
+
     std::shared_ptr<detail::VirtualPortState> state_;
 };
 
 class VirtualNullModem {
-public:
+  public:
     // Raises std::invalid_argument when a name is empty, the two names are equal (ignoring
     // case), or a name is already registered.
     VirtualNullModem(const std::string& nameA, const std::string& nameB);
@@ -57,13 +61,13 @@ public:
     VirtualPort& A() { return a_; }
     VirtualPort& B() { return b_; }
 
-private:
+  private:
     VirtualPort a_;
     VirtualPort b_;
 };
 
 class VirtualLoopback {
-public:
+  public:
     explicit VirtualLoopback(const std::string& name);
     ~VirtualLoopback();
     VirtualLoopback(const VirtualLoopback&) = delete;
@@ -71,7 +75,7 @@ public:
 
     VirtualPort& Port() { return port_; }
 
-private:
+  private:
     VirtualPort port_;
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "platform/Errors.h"
@@ -31,4 +32,168 @@ TEST(Sync, EventWaitsWithWindowsResults) {
     EXPECT_FALSE(CloseHandle(manual));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_FAILED);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+DWORD ElapsedMs(Clock::time_point since) {
+    return static_cast<DWORD>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+}  // namespace
+
+TEST(Sync, NamedEventsShareOneObjectWhileAHandleIsOpen) {
+    HANDLE first = CreateEventW(nullptr, TRUE, FALSE, "skcomm-sync-test-named");
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    HANDLE second = CreateEventW(nullptr, FALSE, TRUE, "skcomm-sync-test-named");
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_NE(second, first);
+    // The second creation opened the first event: its own arguments were ignored.
+    EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_TIMEOUT);
+    SetEvent(first);
+    EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);  // still manual-reset
+    HANDLE other = CreateEventW(nullptr, TRUE, FALSE, "skcomm-sync-test-other");
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(CloseHandle(first));
+    EXPECT_TRUE(CloseHandle(second));
+    EXPECT_TRUE(CloseHandle(other));
+    // With every handle closed the name is free: a new, unsignalled event.
+    HANDLE fresh = CreateEventW(nullptr, TRUE, FALSE, "skcomm-sync-test-named");
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(fresh, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(CloseHandle(fresh));
+}
+
+TEST(Sync, WaitAllTakesNothingUntilEveryObjectIsSignalled) {
+    HANDLE e[2] = {CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                   CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    SetEvent(e[0]);
+    EXPECT_EQ(WaitForMultipleObjects(2, e, TRUE, 0), WAIT_TIMEOUT);
+    std::thread setter([&] {
+        Sleep(20);
+        SetEvent(e[1]);
+    });
+    // e[0] was not consumed by the failed wait, so the second one completes.
+    EXPECT_EQ(WaitForMultipleObjects(2, e, TRUE, 5000), WAIT_OBJECT_0);
+    setter.join();
+    // Both auto-reset events were consumed together.
+    EXPECT_EQ(WaitForSingleObject(e[0], 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(e[1], 0), WAIT_TIMEOUT);
+    CloseHandle(e[0]);
+    CloseHandle(e[1]);
+}
+
+TEST(Sync, TimeoutsWaitAtLeastTheGivenTime) {
+    HANDLE idle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE set = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    HANDLE pair[2] = {idle, set};
+    const struct {
+        const char* label;
+        DWORD count;
+        const HANDLE* handles;
+        BOOL waitAll;
+    } cases[] = {
+        {"one object", 1, &idle, FALSE},
+        {"all of two, one signalled", 2, pair, TRUE},
+    };
+    for (const auto& c : cases) {
+        const auto start = Clock::now();
+        EXPECT_EQ(WaitForMultipleObjects(c.count, c.handles, c.waitAll, 60), WAIT_TIMEOUT)
+            << c.label;
+        EXPECT_GE(ElapsedMs(start), 60u) << c.label;
+    }
+    const auto start = Clock::now();
+    const DWORD ticks = GetTickCount();
+    Sleep(40);
+    EXPECT_GE(ElapsedMs(start), 40u);
+    EXPECT_GE(static_cast<DWORD>(GetTickCount() - ticks), 40u);
+    CloseHandle(idle);
+    CloseHandle(set);
+}
+
+TEST(Sync, BadWaitArgumentsFailWithTheirError) {
+    HANDLE ev = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    HANDLE many[MAXIMUM_WAIT_OBJECTS + 1];
+    for (HANDLE& h : many)
+        h = ev;
+    HANDLE withBad[2] = {ev, 0xDEAD0};
+    const struct {
+        const char* label;
+        DWORD count;
+        const HANDLE* handles;
+        DWORD error;
+    } cases[] = {
+        {"zero count", 0, &ev, ERROR_INVALID_PARAMETER},
+        {"too many objects", MAXIMUM_WAIT_OBJECTS + 1, many, ERROR_INVALID_PARAMETER},
+        {"no array", 1, nullptr, ERROR_INVALID_PARAMETER},
+        {"unknown handle", 2, withBad, ERROR_INVALID_HANDLE},
+    };
+    for (const auto& c : cases) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(WaitForMultipleObjects(c.count, c.handles, FALSE, 0), WAIT_FAILED) << c.label;
+        EXPECT_EQ(GetLastError(), c.error) << c.label;
+    }
+    EXPECT_EQ(SetEvent(0xDEAD0), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    CloseHandle(ev);
+}
+
+TEST(Sync, CriticalSectionIsReentrantForItsOwnerAndExcludesOthers) {
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    EnterCriticalSection(&cs);
+    EnterCriticalSection(&cs);
+    EXPECT_EQ(TryEnterCriticalSection(&cs), TRUE);
+    BOOL otherGot = TRUE;
+    std::thread([&] { otherGot = TryEnterCriticalSection(&cs); }).join();
+    EXPECT_EQ(otherGot, FALSE);
+    LeaveCriticalSection(&cs);
+    LeaveCriticalSection(&cs);
+    std::thread([&] { otherGot = TryEnterCriticalSection(&cs); }).join();
+    EXPECT_EQ(otherGot, FALSE) << "still held once";
+    LeaveCriticalSection(&cs);
+
+    // Two threads updating a plain counter under the lock lose no update.
+    long counter = 0;
+    auto work = [&] {
+        for (int i = 0; i < 20000; ++i) {
+            EnterCriticalSection(&cs);
+            counter = counter + 1;
+            LeaveCriticalSection(&cs);
+        }
+    };
+    std::thread a(work), b(work);
+    a.join();
+    b.join();
+    EXPECT_EQ(counter, 40000);
+    DeleteCriticalSection(&cs);
+}
+
+TEST(Sync, TickCountWrapsAroundThirtyTwoBits) {
+    const DWORD start = 0xFFFFFFFFu - 10;
+    SetTickCountForTesting(start);
+    Sleep(30);
+    const DWORD now = GetTickCount();
+    // It ran on past the top and started again from 0.
+    EXPECT_LT(now, start);
+    EXPECT_GE(static_cast<DWORD>(now - start), 30u);
+}
+
+TEST(Sync, LastErrorBelongsToEachThread) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    DWORD initial = 1, seen = 0;
+    std::thread([&] {
+        initial = GetLastError();
+        SetLastError(ERROR_ACCESS_DENIED);
+        seen = GetLastError();
+    }).join();
+    EXPECT_EQ(initial, ERROR_SUCCESS);
+    EXPECT_EQ(seen, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
