@@ -1,0 +1,111 @@
+// The skcomm program, run as a user runs it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "support/Pty.h"
+
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string out;  // standard output and standard error together
+};
+
+// Runs the program with a shell command line and collects what it prints.
+RunResult Run(const std::string& arguments) {
+    const std::string command = std::string(SKCOMM_APP_PATH) + " " + arguments + " 2>&1";
+    RunResult r;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return r;
+    std::array<char, 4096> buf{};
+    std::size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        r.out.append(buf.data(), n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+TEST(SkcommCli, PortsListsTheBuiltInVirtualPorts) {
+    const RunResult r = Run("ports");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("VCOM1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("VCOM2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("VLOOP1"), std::string::npos) << r.out;
+}
+
+TEST(SkcommCli, ProbeOfAPseudoTerminalShowsWhatTheDeviceKept) {
+    sktest::PtyPair pty;
+    const RunResult r =
+        Run("probe " + pty.SlavePath() + " --baud 31250 --parity even --databits 7 --stopbits 2");
+    ASSERT_EQ(r.status, 0) << r.out;
+    // A pseudo-terminal keeps speed and stop bits; the kernel forces 8 data bits, no parity.
+    EXPECT_NE(r.out.find("baud      31250"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stopbits  2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("databits  8"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("parity    none"), std::string::npos) << r.out;
+    const sktest::TtySettings t = pty.SlaveSettings();
+    EXPECT_EQ(t.ospeed, 31250u);
+    EXPECT_NE(t.cflag & sktest::CflagCSTOPB(), 0u);
+}
+
+TEST(SkcommCli, ProbeOfAVirtualPortKeepsTheWholeFrame) {
+    const RunResult r =
+        Run("probe VCOM1 --baud 250000 --parity mark --databits 7 --stopbits 2 "
+            "--flow rtscts");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("baud      250000 (user rate)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("databits  7"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("parity    mark"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("flow      rtscts"), std::string::npos) << r.out;
+}
+
+TEST(SkcommCli, SecondProbeOfAHeldPortIsDenied) {
+    sktest::PtyPair pty;
+    const std::string holder =
+        std::string(SKCOMM_APP_PATH) + " probe " + pty.SlavePath() + " --hold 3 >/dev/null 2>&1";
+    std::thread first([&] { (void)std::system(holder.c_str()); });
+    // Wait until the first probe holds the device: a second open then fails.
+    RunResult r;
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        r = Run("probe " + pty.SlavePath());
+        if (r.status != 0)
+            break;
+    }
+    first.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "Can't open specified device " + pty.SlavePath() + " (Error 5, Access is denied.)\n");
+}
+
+TEST(SkcommCli, FailuresPrintTheComponentsMessage) {
+    const RunResult missing = Run("probe /dev/ttyNOPE");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "Specified device not found (/dev/ttyNOPE).\n");
+
+    const RunResult badValue = Run("probe VCOM1 --databits 9");
+    EXPECT_EQ(badValue.status, 2);
+    EXPECT_NE(badValue.out.find("--databits: '9' is not one of 5, 6, 7, 8"), std::string::npos)
+        << badValue.out;
+}
+
+TEST(SkcommCli, DemoRunsToTheEnd) {
+    const RunResult r = Run("demo");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Can't open specified device DEMO-A (Error 5, Access is denied.)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Done."), std::string::npos) << r.out;
+}
+
+}  // namespace
