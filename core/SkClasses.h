@@ -9,8 +9,7 @@
 
 namespace skcomm {
 
-// A notification carrying only the sending object.
-using TNotifyEvent = std::function<void(skfw::TObject* sender)>;
+using skfw::TNotifyEvent;
 
 class TSkPersistent : public skfw::TPersistent {
   public:
