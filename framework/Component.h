@@ -29,8 +29,14 @@ using TComponentState = std::uint32_t;
 
 enum class TOperation { opInsert, opRemove };
 
+// Lifetime and notifications. In C++ the derived part of a component is already destroyed while
+// ~TComponent runs, so the notifications sent from there reach the *other* components only: the
+// component being destroyed is passed as a plain TComponent pointer that may be compared with
+// stored references but not downcast or used. Likewise the opInsert notifications sent from the
+// constructor see a component whose derived part does not exist yet. A derived destructor that
+// wants the others told while it is still whole calls RemoveFreeNotifications first.
 class TComponent : public TPersistent {
-public:
+  public:
     // A component with an owner is destroyed by its owner (unless destroyed earlier).
     explicit TComponent(TComponent* owner);
     // Destroys the owned components, tells every component in the free-notification list
@@ -78,17 +84,26 @@ public:
         return component.release();  // owned by `owner` from here on
     }
 
-protected:
+  protected:
     // Called when `component` is inserted or removed (destroyed) among the owner's components,
     // or when a component in the free-notification list is destroyed.
     virtual void Notification(TComponent* component, TOperation operation);
-    // Called once all stored properties have been read.
+    // Called once all stored properties have been read; clears csLoading (overrides call the
+    // inherited Loaded first).
     virtual void Loaded();
+    // Tells every component in the free-notification list that this one goes away (opRemove)
+    // and empties the list; the destructor does it in any case.
+    void RemoveFreeNotifications();
 
-private:
+  private:
     void Insert(TComponent* component);
     void Remove(TComponent* component);
     void RemoveNotification(TComponent* component);
+    void SetLoadingState(bool loading);
+    void CallLoaded();
+    // Throws EComponentError unless `name` is valid and free among this component's components
+    // (`except` is the component being named or inserted).
+    void ValidateName(const std::string& name, const TComponent* except) const;
 
     TComponent* owner_ = nullptr;
     std::string name_;
@@ -96,6 +111,8 @@ private:
     TComponentState state_ = 0;
     std::vector<TComponent*> components_;
     std::vector<TComponent*> freeNotifies_;
+    // The components already told of this one's destruction (kept until it leaves its owner).
+    std::vector<TComponent*> told_;
 };
 
 // A component class's instance is "owned" when its owner destroys it; deleting a component

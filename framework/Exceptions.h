@@ -8,7 +8,7 @@
 namespace skfw {
 
 class Exception : public std::exception {
-public:
+  public:
     explicit Exception(std::string message) : message_(std::move(message)) {}
     ~Exception() override = default;
 
@@ -16,74 +16,74 @@ public:
     void SetMessage(std::string message) { message_ = std::move(message); }
     const char* what() const noexcept override { return message_.c_str(); }
 
-private:
+  private:
     std::string message_;
 };
 
 // Silent exception: the application's exception handler ignores it.
 class EAbort : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // A value cannot be converted or assigned (also: a persistent object assigned from an
 // incompatible class).
 class EConvertError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // A list index or operation is out of range.
 class EListError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 class EStringListError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 class ERangeError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 class EInvalidOperation : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 class EArgumentException : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // A component name is invalid or not unique among its owner's components.
 class EComponentError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // An operating-system call failed; carries the Windows error code.
 class EOSError : public Exception {
-public:
+  public:
     EOSError(std::string message, unsigned long errorCode)
         : Exception(std::move(message)), errorCode_(errorCode) {}
     unsigned long ErrorCode() const { return errorCode_; }
 
-private:
+  private:
     unsigned long errorCode_;
 };
 
 // A file could not be opened or created.
 class EFOpenError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 class EFCreateError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 

@@ -22,7 +22,7 @@ namespace skfw {
 
 // One format argument.
 class TVarRec {
-public:
+  public:
     TVarRec(int v) : value_(static_cast<std::int64_t>(v)) {}
     TVarRec(long v) : value_(static_cast<std::int64_t>(v)) {}
     TVarRec(long long v) : value_(static_cast<std::int64_t>(v)) {}
@@ -39,7 +39,7 @@ public:
     using Value = std::variant<std::int64_t, double, std::string, std::uintptr_t>;
     const Value& value() const { return value_; }
 
-private:
+  private:
     Value value_;
 };
 

@@ -15,7 +15,9 @@ inline constexpr char PathDelim = '/';
 std::string SysErrorMessage(unsigned long errorCode);
 
 std::string IntToStr(std::int64_t value);
-// Raises EConvertError with "'<text>' is not a valid integer value" for bad input.
+// Decimal, or hexadecimal written "$1F" or "0x1F", after optional leading spaces and a sign;
+// the value must fit 32 bits. Raises EConvertError with "'<text>' is not a valid integer value"
+// for anything else.
 int StrToInt(std::string_view text);
 int StrToIntDef(std::string_view text, int defaultValue);
 bool TryStrToInt(std::string_view text, int& value);
@@ -36,9 +38,14 @@ std::string ExtractFileName(std::string_view fileName);
 std::string ExtractFileExt(std::string_view fileName);
 // Replaces (or adds) the extension; `extension` includes the dot.
 std::string ChangeFileExt(std::string_view fileName, std::string_view extension);
-// Absolute path, with "." and ".." resolved lexically.
+// Absolute path, with "." and ".." resolved lexically (relative names against the current
+// folder). The empty name gives "".
 std::string ExpandFileName(std::string_view fileName);
+// Appends the delimiter unless the path already ends in one ("" gives "/").
 std::string IncludeTrailingPathDelimiter(std::string_view path);
+// True for an existing file that is not a folder (links followed).
 bool FileExists(std::string_view fileName);
+// True for an existing folder (links followed).
+bool DirectoryExists(std::string_view name);
 
 }  // namespace skfw
