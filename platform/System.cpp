@@ -6,6 +6,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -91,6 +92,12 @@ HANDLE FindFirstFileW(const std::string& pattern, WIN32_FIND_DATAW* data) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
+    // Name order, as the Windows file systems list a folder, so that "the first match" of a
+    // pattern is the same on every machine rather than whatever order the directory hashes to.
+    std::sort(found->entries.begin(), found->entries.end(),
+              [](const WIN32_FIND_DATAW& a, const WIN32_FIND_DATAW& b) {
+                  return a.cFileName < b.cFileName;
+              });
     *data = found->entries[0];
     found->next = 1;
     SetLastError(ERROR_SUCCESS);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/Errors.h"
 #include "platform/Sync.h"
@@ -147,4 +148,16 @@ TEST(System, ErrorTextsAreTheSystemTexts) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(SystemErrorText(c.code), c.text) << c.code;
+}
+
+TEST_F(SystemFind, EntriesComeInNameOrder) {
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW((dir_ / "*").string(), &data);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::vector<std::string> names{data.cFileName};
+    while (FindNextFileW(h, &data))
+        names.push_back(data.cFileName);
+    FindClose(h);
+    const std::vector<std::string> expected{"a.txt", "bb.txt", "c.log", "huge.bin", "sub"};
+    EXPECT_EQ(names, expected);
 }
