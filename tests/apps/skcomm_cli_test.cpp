@@ -20,7 +20,7 @@ struct RunResult {
 };
 
 // Runs the program with a shell command line and collects what it prints.
-RunResult Run(const std::string& arguments) {
+RunResult RunSkcomm(const std::string& arguments) {
     const std::string command = std::string(SKCOMM_APP_PATH) + " " + arguments + " 2>&1";
     RunResult r;
     FILE* p = popen(command.c_str(), "r");
@@ -36,7 +36,7 @@ RunResult Run(const std::string& arguments) {
 }
 
 TEST(SkcommCli, PortsListsTheBuiltInVirtualPorts) {
-    const RunResult r = Run("ports");
+    const RunResult r = RunSkcomm("ports");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("VCOM1"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("VCOM2"), std::string::npos) << r.out;
@@ -46,7 +46,7 @@ TEST(SkcommCli, PortsListsTheBuiltInVirtualPorts) {
 TEST(SkcommCli, ProbeOfAPseudoTerminalShowsWhatTheDeviceKept) {
     sktest::PtyPair pty;
     const RunResult r =
-        Run("probe " + pty.SlavePath() + " --baud 31250 --parity even --databits 7 --stopbits 2");
+        RunSkcomm("probe " + pty.SlavePath() + " --baud 31250 --parity even --databits 7 --stopbits 2");
     ASSERT_EQ(r.status, 0) << r.out;
     // A pseudo-terminal keeps speed and stop bits; the kernel forces 8 data bits, no parity.
     EXPECT_NE(r.out.find("baud      31250"), std::string::npos) << r.out;
@@ -60,7 +60,7 @@ TEST(SkcommCli, ProbeOfAPseudoTerminalShowsWhatTheDeviceKept) {
 
 TEST(SkcommCli, ProbeOfAVirtualPortKeepsTheWholeFrame) {
     const RunResult r =
-        Run("probe VCOM1 --baud 250000 --parity mark --databits 7 --stopbits 2 "
+        RunSkcomm("probe VCOM1 --baud 250000 --parity mark --databits 7 --stopbits 2 "
             "--flow rtscts");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("baud      250000 (user rate)"), std::string::npos) << r.out;
@@ -78,7 +78,7 @@ TEST(SkcommCli, SecondProbeOfAHeldPortIsDenied) {
     RunResult r;
     for (int i = 0; i < 100; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        r = Run("probe " + pty.SlavePath());
+        r = RunSkcomm("probe " + pty.SlavePath());
         if (r.status != 0)
             break;
     }
@@ -89,18 +89,18 @@ TEST(SkcommCli, SecondProbeOfAHeldPortIsDenied) {
 }
 
 TEST(SkcommCli, FailuresPrintTheComponentsMessage) {
-    const RunResult missing = Run("probe /dev/ttyNOPE");
+    const RunResult missing = RunSkcomm("probe /dev/ttyNOPE");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "Specified device not found (/dev/ttyNOPE).\n");
 
-    const RunResult badValue = Run("probe VCOM1 --databits 9");
+    const RunResult badValue = RunSkcomm("probe VCOM1 --databits 9");
     EXPECT_EQ(badValue.status, 2);
     EXPECT_NE(badValue.out.find("--databits: '9' is not one of 5, 6, 7, 8"), std::string::npos)
         << badValue.out;
 }
 
 TEST(SkcommCli, DemoRunsToTheEnd) {
-    const RunResult r = Run("demo");
+    const RunResult r = RunSkcomm("demo");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Can't open specified device DEMO-A (Error 5, Access is denied.)"),
               std::string::npos)
