@@ -430,11 +430,16 @@ TEST_F(SkCommTest, UpdateDCBOffLeavesTheDeviceAlone) {
 
 TEST_F(SkCommTest, RejectedBlockReportsTheOsError) {
     comm.Open();
-    comm.SetDatabits(db4);  // no device takes 4 data bits
+    const std::string rejected = "Error writing dcb (87), The parameter is incorrect.";
+    // No device takes 4 data bits.
+    EXPECT_EQ(CommErrorOf([&] { comm.SetDatabits(db4); }), rejected);
     EXPECT_EQ(comm.Databits(), db4) << "the value stays stored";
     EXPECT_TRUE(comm.Active());
-    EXPECT_EQ(CommErrorOf([&] { comm.SetParity(paOdd); }),
-              "Error writing dcb (87), The parameter is incorrect.");
+    EXPECT_EQ(Device().ByteSize, 8) << "the device keeps its previous block";
+    EXPECT_EQ(CommErrorOf([&] { comm.SetParity(paOdd); }), rejected);
+    comm.SetDatabits(db7);
+    EXPECT_EQ(Device().ByteSize, 7);
+    EXPECT_EQ(Device().Parity, skos::ODDPARITY);
 }
 
 TEST_F(SkCommTest, OpenAppliesQueuesTimeoutsAndMask) {
