@@ -71,7 +71,7 @@ int RunDemo(const Args& args) {
         std::printf("\n");
         ShowEnd("DEMO-B reports:", b, cable.B());
 
-        std::printf("\nA second program opening DEMO-A is refused:\n");
+        std::printf("\nOpening DEMO-A a second time, while it is open, is refused:\n");
         skcomm::TSkComm intruder(nullptr);
         SelectPort(intruder, "DEMO-A");
         try {
