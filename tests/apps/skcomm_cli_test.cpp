@@ -45,8 +45,8 @@ TEST(SkcommCli, PortsListsTheBuiltInVirtualPorts) {
 
 TEST(SkcommCli, ProbeOfAPseudoTerminalShowsWhatTheDeviceKept) {
     sktest::PtyPair pty;
-    const RunResult r =
-        RunSkcomm("probe " + pty.SlavePath() + " --baud 31250 --parity even --databits 7 --stopbits 2");
+    const RunResult r = RunSkcomm("probe " + pty.SlavePath() +
+                                  " --baud 31250 --parity even --databits 7 --stopbits 2");
     ASSERT_EQ(r.status, 0) << r.out;
     // A pseudo-terminal keeps speed and stop bits; the kernel forces 8 data bits, no parity.
     EXPECT_NE(r.out.find("baud      31250"), std::string::npos) << r.out;
@@ -59,9 +59,9 @@ TEST(SkcommCli, ProbeOfAPseudoTerminalShowsWhatTheDeviceKept) {
 }
 
 TEST(SkcommCli, ProbeOfAVirtualPortKeepsTheWholeFrame) {
-    const RunResult r =
-        RunSkcomm("probe VCOM1 --baud 250000 --parity mark --databits 7 --stopbits 2 "
-            "--flow rtscts");
+    const RunResult r = RunSkcomm(
+        "probe VCOM1 --baud 250000 --parity mark --databits 7 --stopbits 2 "
+        "--flow rtscts");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("baud      250000 (user rate)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("databits  7"), std::string::npos) << r.out;
