@@ -29,8 +29,12 @@ struct Registry {
     std::vector<std::shared_ptr<VirtualPortState>> ports;
 };
 
+// Constant-initialised, so it is in place before any other static object of the process is
+// built and is torn down after them all: a registration held in a static object elsewhere may
+// still unregister itself at exit.
+constinit Registry registry;
+
 Registry& TheRegistry() {
-    static Registry registry;
     return registry;
 }
 
