@@ -241,4 +241,70 @@ BOOL GetDefaultCommConfigW(const std::string& name, COMMCONFIG* config, DWORD* s
 // The device path a handle was opened on (empty for an unknown handle).
 std::string GetDevicePath(HANDLE device);
 
+// ---- Overlapped (asynchronous) I/O ----
+//
+// A serial handle is always overlapped. ReadFile, WriteFile and WaitCommEvent with a record
+// either complete at once (TRUE, the count or mask filled in, the record's event set) or return
+// FALSE with last error ERROR_IO_PENDING; the operation then completes later, sets the record's
+// event (a manual-reset event the caller owns; the call resets it when it starts) and
+// GetOverlappedResult fetches the result. The record and the buffer must stay valid until the
+// operation has completed or has been cancelled and its completion awaited.
+
+// Status values of OVERLAPPED::Internal.
+inline constexpr std::uintptr_t STATUS_PENDING = 0x103;
+
+struct OVERLAPPED {
+    std::uintptr_t Internal;      // STATUS_PENDING while in progress, else a Windows error code
+    std::uintptr_t InternalHigh;  // bytes transferred
+    DWORD Offset;
+    DWORD OffsetHigh;
+    HANDLE hEvent;
+};
+
+// Device status (ClearCommError): hold flags and queue counts.
+inline constexpr DWORD COMSTAT_fCtsHold = 0x01;
+inline constexpr DWORD COMSTAT_fDsrHold = 0x02;
+inline constexpr DWORD COMSTAT_fRlsdHold = 0x04;
+inline constexpr DWORD COMSTAT_fXoffHold = 0x08;
+inline constexpr DWORD COMSTAT_fXoffSent = 0x10;
+inline constexpr DWORD COMSTAT_fEof = 0x20;
+inline constexpr DWORD COMSTAT_fTxim = 0x40;
+struct COMSTAT {
+    DWORD Flags;     // COMSTAT_f* bits (the Windows record's bit fields, in the same order)
+    DWORD cbInQue;   // bytes in the driver's input queue
+    DWORD cbOutQue;  // bytes in the driver's output queue
+};
+static_assert(sizeof(COMSTAT) == 12);
+
+// Reads what the input queue holds, as the handle's COMMTIMEOUTS say (ReadIntervalTimeout
+// MAXDWORD with both totals 0: complete at once with what is queued, possibly nothing). With a
+// null record the call blocks until done.
+BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped);
+// Queues bytes for the device; completes when the driver has taken them all (or the write
+// timeouts end it with fewer).
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written,
+               OVERLAPPED* overlapped);
+// Waits for one of the events of the handle's mask. One wait at a time per handle (a second one
+// fails with ERROR_INVALID_PARAMETER). SetCommMask completes a pending wait with a mask of 0.
+BOOL WaitCommEvent(HANDLE device, DWORD* eventMask, OVERLAPPED* overlapped);
+// The result of an overlapped operation. With `wait` FALSE an unfinished operation fails with
+// ERROR_IO_INCOMPLETE; with TRUE the call blocks until it has finished. A cancelled operation
+// fails with ERROR_OPERATION_ABORTED.
+BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait);
+// Cancels the handle's pending operation started with `overlapped` (all of them when null). The
+// cancelled operations complete with ERROR_OPERATION_ABORTED. Nothing pending: ERROR_NOT_FOUND.
+BOOL CancelIoEx(HANDLE file, OVERLAPPED* overlapped);
+
+// ---- Status and line control ----
+
+// Reports and clears the device's line-error flags (CE_*) and fills `stat` (either may be null).
+BOOL ClearCommError(HANDLE device, DWORD* errors, COMSTAT* stat);
+// The modem input lines: MS_CTS_ON, MS_DSR_ON, MS_RING_ON, MS_RLSD_ON.
+BOOL GetCommModemStatus(HANDLE device, DWORD* modemStat);
+// SETXOFF, SETXON, SETRTS, CLRRTS, SETDTR, CLRDTR, RESETDEV, SETBREAK, CLRBREAK.
+BOOL EscapeCommFunction(HANDLE device, DWORD function);
+// PURGE_TXABORT / PURGE_RXABORT cancel pending writes / reads (they complete with
+// ERROR_OPERATION_ABORTED); PURGE_TXCLEAR / PURGE_RXCLEAR drop the output / input queue.
+BOOL PurgeComm(HANDLE device, DWORD flags);
+
 }  // namespace skos

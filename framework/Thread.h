@@ -1,0 +1,93 @@
+// The framework's thread class: a thread object with suspended creation, a termination flag, a
+// priority, self-release, an OnTerminate event run on the main thread, WaitFor and Synchronize
+// (a call run on the main thread while the calling thread waits for it).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "framework/Object.h"
+#include "framework/ThreadPriority.h"
+
+namespace skfw {
+
+class TThread : public TObject {
+  public:
+    using TNotifyEvent = std::function<void(TObject* sender)>;
+
+    // Creates the thread; with `createSuspended` it does not run Execute until Start (or
+    // Resume) is called.
+    explicit TThread(bool createSuspended);
+    // Destroying a thread object that still runs sets the termination flag, lets a suspended
+    // thread run, and waits for the thread's end (serving Synchronize calls when called on the
+    // main thread). Must not be called by the thread itself unless FreeOnTerminate releases it.
+    ~TThread() override;
+
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+
+    // Lets a thread created suspended run. Start on a running or finished thread does nothing.
+    void Start();
+    void Resume() { Start(); }
+
+    // Sets the termination flag; Execute is expected to check Terminated and return.
+    void Terminate();
+    bool Terminated() const;
+
+    // Waits for Execute to return and returns ReturnValue. Called on the main thread it keeps
+    // running the Synchronize calls of all threads (and the application's posted work) while it
+    // waits, so a thread blocked in Synchronize can finish. A thread may not wait for itself.
+    int WaitFor();
+
+    // With FreeOnTerminate true the thread object deletes itself after Execute has returned and
+    // OnTerminate has run. Such an object must not be touched by others once it may have ended.
+    bool FreeOnTerminate() const;
+    void SetFreeOnTerminate(bool value);
+
+    // Stored always; applied to the OS thread where the OS lets an unprivileged process do so.
+    TThreadPriority Priority() const;
+    void SetPriority(TThreadPriority value);
+
+    // Runs on the main thread (through Synchronize) after Execute has returned.
+    const TNotifyEvent& OnTerminate() const;
+    void SetOnTerminate(TNotifyEvent handler);
+
+    bool Suspended() const;
+    // True once Execute has returned (and OnTerminate has run).
+    bool Finished() const;
+    std::thread::id ThreadID() const;
+
+    // Runs `method` on the main thread and blocks the calling thread until it has run; on the
+    // main thread itself it runs at once. An exception thrown by `method` is rethrown in the
+    // calling thread. `thread` may be null (a call from a thread that is not a TThread).
+    static void Synchronize(TThread* thread, const std::function<void()>& method);
+
+    // The thread object whose Synchronize call the main thread is running now, or null. Lets a
+    // handler reached through Synchronize know which thread is blocked waiting for it.
+    static TThread* CurrentSynchronizeSource();
+
+  protected:
+    // The thread's work. Exceptions escaping it are caught, kept in FatalException and reported
+    // through the application's HandleException on the main thread.
+    virtual void Execute() = 0;
+    void Synchronize(const std::function<void()>& method) { Synchronize(this, method); }
+    // Called after Execute returns, on the thread; the default runs OnTerminate through
+    // Synchronize.
+    virtual void DoTerminate();
+
+    int ReturnValue() const;
+    void SetReturnValue(int value);
+
+  private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// Runs the Synchronize calls waiting for the main thread, in the order they were made. With a
+// timeout, waits up to that many milliseconds for a first call. Returns whether any call ran.
+// Must be called on the main thread (the application's ProcessMessages calls it).
+bool CheckSynchronize(unsigned timeoutMs = 0);
+
+}  // namespace skfw
