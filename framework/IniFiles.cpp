@@ -37,8 +37,7 @@ int TCustomIniFile::ReadInteger(const std::string& section, const std::string& i
     return StrToIntDef(ReadString(section, ident, std::string()), defaultValue);
 }
 
-void TCustomIniFile::WriteInteger(const std::string& section, const std::string& ident,
-                                  int value) {
+void TCustomIniFile::WriteInteger(const std::string& section, const std::string& ident, int value) {
     WriteString(section, ident, IntToStr(value));
 }
 
@@ -47,8 +46,7 @@ bool TCustomIniFile::ReadBool(const std::string& section, const std::string& ide
     return ReadInteger(section, ident, defaultValue ? 1 : 0) != 0;
 }
 
-void TCustomIniFile::WriteBool(const std::string& section, const std::string& ident,
-                               bool value) {
+void TCustomIniFile::WriteBool(const std::string& section, const std::string& ident, bool value) {
     WriteString(section, ident, value ? "1" : "0");
 }
 
@@ -62,13 +60,12 @@ void TCustomIniFile::CheckEntry(const std::string& section, const std::string& i
                                 const std::string& value) {
     if (HasLineBreak(section) || HasLineBreak(ident) || HasLineBreak(value) ||
         Trim(ident).empty() || ident.find('=') != std::string::npos)
-        throw EIniFileException(
-            Format("Entry \"%s\" of section \"%s\" cannot be stored in an INI file",
-                   {ident, section}));
+        throw EIniFileException(Format(
+            "Entry \"%s\" of section \"%s\" cannot be stored in an INI file", {ident, section}));
 }
 
-void TCustomIniFile::ListSection(const IniText& text, const std::string& section,
-                                 TStrings* strings, bool withValues) {
+void TCustomIniFile::ListSection(const IniText& text, const std::string& section, TStrings* strings,
+                                 bool withValues) {
     strings->BeginUpdate();
     strings->Clear();
     for (const auto& [name, value] : text.Entries(section))

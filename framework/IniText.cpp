@@ -170,8 +170,7 @@ std::vector<std::string> IniText::Sections() const {
     return names;
 }
 
-std::vector<std::pair<std::string, std::string>> IniText::Entries(
-    std::string_view section) const {
+std::vector<std::pair<std::string, std::string>> IniText::Entries(std::string_view section) const {
     std::vector<std::pair<std::string, std::string>> entries;
     bool inSection = false;
     std::string name;

@@ -108,9 +108,9 @@ skos::HKEY TRegistry::GetKey(const std::string& key) {
 bool TRegistry::CreateKey(const std::string& key) {
     const bool relative = IsRelative(key);
     skos::HKEY created = 0;
-    if (Check(skos::RegCreateKeyExW(BaseKey(relative), relative ? key : key.substr(1), 0,
-                                    nullptr, skos::REG_OPTION_NON_VOLATILE, access_, nullptr,
-                                    &created, nullptr)) != skos::ERROR_SUCCESS)
+    if (Check(skos::RegCreateKeyExW(BaseKey(relative), relative ? key : key.substr(1), 0, nullptr,
+                                    skos::REG_OPTION_NON_VOLATILE, access_, nullptr, &created,
+                                    nullptr)) != skos::ERROR_SUCCESS)
         throw ERegistryException(Format("Failed to create key %s", {key}));
     skos::RegCloseKey(created);
     return true;
@@ -132,8 +132,7 @@ bool TRegistry::DeleteKey(const std::string& key) {
         currentKey_ = saved;
         skos::RegCloseKey(doomed);
     }
-    return Check(skos::RegDeleteKeyW(base, relative ? key : key.substr(1))) ==
-           skos::ERROR_SUCCESS;
+    return Check(skos::RegDeleteKeyW(base, relative ? key : key.substr(1))) == skos::ERROR_SUCCESS;
 }
 
 bool TRegistry::KeyExists(const std::string& key) {
@@ -149,8 +148,8 @@ bool TRegistry::KeyExists(const std::string& key) {
 
 bool TRegistry::HasSubKeys() {
     skos::DWORD count = 0;
-    return Check(skos::RegQueryInfoKeyW(currentKey_, &count, nullptr, nullptr, nullptr,
-                                        nullptr)) == skos::ERROR_SUCCESS &&
+    return Check(skos::RegQueryInfoKeyW(currentKey_, &count, nullptr, nullptr, nullptr, nullptr)) ==
+               skos::ERROR_SUCCESS &&
            count > 0;
 }
 
@@ -175,8 +174,7 @@ bool TRegistry::GetData(const std::string& name, skos::DWORD* type, std::string*
 
 void TRegistry::PutData(const std::string& name, skos::DWORD type, const void* data,
                         std::size_t size) {
-    if (Check(skos::RegSetValueExW(currentKey_, name, 0, type,
-                                   static_cast<const skos::BYTE*>(data),
+    if (Check(skos::RegSetValueExW(currentKey_, name, 0, type, static_cast<const skos::BYTE*>(data),
                                    static_cast<skos::DWORD>(size))) != skos::ERROR_SUCCESS)
         RaiseSetData(name);
 }
@@ -276,8 +274,7 @@ void TRegistry::WriteBinaryData(const std::string& name, const void* buffer, int
 void TRegistry::GetKeyNames(TStrings* list) {
     list->Clear();
     std::string name;
-    for (skos::DWORD i = 0; skos::RegEnumKeyExW(currentKey_, i, &name) == skos::ERROR_SUCCESS;
-         ++i)
+    for (skos::DWORD i = 0; skos::RegEnumKeyExW(currentKey_, i, &name) == skos::ERROR_SUCCESS; ++i)
         list->Add(name);
 }
 

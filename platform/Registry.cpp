@@ -611,9 +611,9 @@ LONG RegSetValueExW(HKEY key, const std::string& valueName, DWORD /*reserved*/, 
                     const BYTE* data, DWORD size) {
     if (data == nullptr && size != 0)
         return ERROR_INVALID_PARAMETER;
-    Value value{valueName, type,
-                data == nullptr ? std::string()
-                                : std::string(reinterpret_cast<const char*>(data), size)};
+    Value value{
+        valueName, type,
+        data == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(data), size)};
     return ChangeKey(key, [&](Key& k, bool* changed) {
         if (Value* old = FindValue(k, valueName)) {
             old->type = value.type;
@@ -628,9 +628,8 @@ LONG RegSetValueExW(HKEY key, const std::string& valueName, DWORD /*reserved*/, 
 
 LONG RegDeleteValueW(HKEY key, const std::string& valueName) {
     return ChangeKey(key, [&](Key& k, bool* changed) {
-        const auto n = std::erase_if(k.values, [&](const Value& v) {
-            return SameName(v.name, valueName);
-        });
+        const auto n =
+            std::erase_if(k.values, [&](const Value& v) { return SameName(v.name, valueName); });
         *changed = n != 0;
         return static_cast<LONG>(n != 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
     });

@@ -59,7 +59,7 @@ TEST_P(IniFileKinds, ReadsSectionsAndEntriesCaseInsensitively) {
     sktest::WriteFile(file_, kSample);
     const auto ini = Make();
     EXPECT_EQ(ini->ReadString("PORT", "speed", "?"), "9600");  // the first one counts
-    EXPECT_EQ(ini->ReadString("Port", "Late", "?"), "yes");     // from the repeated section
+    EXPECT_EQ(ini->ReadString("Port", "Late", "?"), "yes");    // from the repeated section
     EXPECT_EQ(ini->ReadString("Port", "name only line", "?"), "?");
     EXPECT_EQ(ini->ReadString("Port", "# a comment inside", "?"), "?");
     EXPECT_EQ(ini->ReadString("Nowhere", "Speed", "?"), "?");
@@ -153,7 +153,8 @@ TEST_P(IniFileKinds, RefusesWhatTheFormatCannotHold) {
 
 INSTANTIATE_TEST_SUITE_P(
     Framework, IniFileKinds,
-    ::testing::Values(Kind{"TIniFile", [](const std::string& f) {
+    ::testing::Values(Kind{"TIniFile",
+                           [](const std::string& f) {
                                return std::unique_ptr<TCustomIniFile>(new TIniFile(f));
                            }},
                       Kind{"TMemIniFile",
@@ -190,8 +191,8 @@ TEST(FrameworkIniFiles, UnwritableFileRaisesWithTheCause) {
         ini.WriteString("S", "a", "1");
         FAIL() << "written into a missing folder";
     } catch (const EIniFileException& e) {
-        EXPECT_EQ(e.Message(),
-                  "Unable to write to \"" + file + "\". The system cannot find the file specified.");
+        EXPECT_EQ(e.Message(), "Unable to write to \"" + file +
+                                   "\". The system cannot find the file specified.");
     }
     TMemIniFile mem(file);
     mem.WriteString("S", "a", "1");

@@ -84,8 +84,7 @@ TEST_F(FrameworkRegistry, ValuesOfEachKindRoundTrip) {
     EXPECT_TRUE(other.ReadBool("Flag"));
     unsigned char out[8] = {};
     EXPECT_EQ(other.ReadBinaryData("Blob", out, sizeof out), 5);
-    EXPECT_EQ(std::vector<unsigned char>(out, out + 5),
-              std::vector<unsigned char>(blob, blob + 5));
+    EXPECT_EQ(std::vector<unsigned char>(out, out + 5), std::vector<unsigned char>(blob, blob + 5));
 
     struct {
         const char* name;
@@ -116,8 +115,7 @@ TEST_F(FrameworkRegistry, FailuresRaiseWithTheValueName) {
     reg.WriteString("Text", "x");
     reg.WriteInteger("Number", 1);
     unsigned char tiny[1];
-    EXPECT_EQ(RaisedMessage([&] { reg.ReadInteger("Absent"); }),
-              "Failed to get data for 'Absent'");
+    EXPECT_EQ(RaisedMessage([&] { reg.ReadInteger("Absent"); }), "Failed to get data for 'Absent'");
     EXPECT_EQ(RaisedMessage([&] { reg.ReadInteger("Text"); }), "Invalid data type for 'Text'");
     EXPECT_EQ(RaisedMessage([&] { reg.ReadString("Number"); }), "Invalid data type for 'Number'");
     EXPECT_EQ(RaisedMessage([&] { reg.ReadBinaryData("Text", tiny, 1); }),
@@ -180,10 +178,10 @@ TEST_F(FrameworkRegistry, IniStyleAccessStoresTextBelowTheKey) {
         const char* ident;
         int expected;
     } integers[] = {
-        {"Port", "BAUDRATE", 13},  // from text
-        {"Port", "Dword", 99},     // from an integer value
-        {"Port", "Junk", -1},      // not a number: the default
-        {"Port", "Absent", -1},    // missing entry
+        {"Port", "BAUDRATE", 13},     // from text
+        {"Port", "Dword", 99},        // from an integer value
+        {"Port", "Junk", -1},         // not a number: the default
+        {"Port", "Absent", -1},       // missing entry
         {"Nowhere", "BAUDRATE", -1},  // missing section
     };
     for (const auto& c : integers)

@@ -75,10 +75,8 @@ TEST(FrameworkStreams, OpenAndCreateErrorsNameTheFileAndTheCause) {
         bool create;
         unsigned long code;
     } cases[] = {
-        {missing, fmOpenRead, false, 2},
-        {missing, fmOpenReadWrite, false, 2},
-        {folder, fmOpenRead, false, 5},
-        {inMissingFolder, fmCreate, true, 2},
+        {missing, fmOpenRead, false, 2}, {missing, fmOpenReadWrite, false, 2},
+        {folder, fmOpenRead, false, 5},  {inMissingFolder, fmCreate, true, 2},
         {folder, fmCreate, true, 5},
     };
     for (const auto& c : cases) {
@@ -104,7 +102,7 @@ TEST(FrameworkStreams, MemoryStreamGrowsSeeksAndResizes) {
     EXPECT_EQ(stream.Seek(10, TSeekOrigin::soBeginning), 10);
     char c = 0;
     EXPECT_EQ(stream.Read(&c, 1), 0);  // past the end reads nothing
-    stream.WriteBuffer("z", 1);         // and writing there grows the stream with zeros
+    stream.WriteBuffer("z", 1);        // and writing there grows the stream with zeros
     ASSERT_EQ(stream.Size(), 11);
     EXPECT_EQ(std::string(stream.Memory(), 11), std::string("abcdef\0\0\0\0z", 11));
     EXPECT_EQ(stream.Seek(-3, TSeekOrigin::soCurrent), 8);

@@ -74,8 +74,7 @@ class RegistryTest : public ::testing::Test {
         std::vector<std::string> names;
         std::string name;
         for (DWORD i = 0;
-             RegEnumValueW(key, i, &name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-             ++i)
+             RegEnumValueW(key, i, &name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS; ++i)
             names.push_back(name);
         return names;
     }
@@ -107,16 +106,15 @@ TEST_F(RegistryTest, ValuesOfEachTypeReadBackWithTypeAndSize) {
 
     // A second handle reads what the first wrote, from the file.
     HKEY again = 0;
-    ASSERT_EQ(Open(HKEY_CURRENT_USER, "Software\\Example\\Port", KEY_READ, &again),
-              ERROR_SUCCESS);
+    ASSERT_EQ(Open(HKEY_CURRENT_USER, "Software\\Example\\Port", KEY_READ, &again), ERROR_SUCCESS);
     EXPECT_EQ(QueryText(again, "Name"), "COM3");
 
     DWORD type = REG_NONE;
     DWORD value = 0;
     DWORD size = sizeof value;
-    ASSERT_EQ(RegQueryValueExW(again, "Count", nullptr, &type, reinterpret_cast<BYTE*>(&value),
-                               &size),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegQueryValueExW(again, "Count", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size),
+        ERROR_SUCCESS);
     EXPECT_EQ(type, REG_DWORD);
     EXPECT_EQ(value, number);
 
@@ -196,7 +194,8 @@ TEST_F(RegistryTest, FailuresGiveTheWindowsErrorCodes) {
     } cases[] = {
         {"open a missing key", RegOpenKeyExW(HKEY_CURRENT_USER, "Nope", 0, KEY_READ, &unused),
          static_cast<LONG>(ERROR_FILE_NOT_FOUND)},
-        {"query a missing value", RegQueryValueExW(parent, "none", nullptr, nullptr, nullptr, &size),
+        {"query a missing value",
+         RegQueryValueExW(parent, "none", nullptr, nullptr, nullptr, &size),
          static_cast<LONG>(ERROR_FILE_NOT_FOUND)},
         {"delete a missing value", RegDeleteValueW(parent, "none"),
          static_cast<LONG>(ERROR_FILE_NOT_FOUND)},
@@ -266,9 +265,9 @@ TEST_F(RegistryTest, UnreadableLinesOfTheFileAreSkipped) {
     EXPECT_EQ(ValueNames(key), (std::vector<std::string>{"good", "number"}));
     DWORD value = 0;
     DWORD size = sizeof value;
-    ASSERT_EQ(RegQueryValueExW(key, "number", nullptr, nullptr, reinterpret_cast<BYTE*>(&value),
-                               &size),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegQueryValueExW(key, "number", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+        ERROR_SUCCESS);
     EXPECT_EQ(value, 42u);
 }
 
@@ -288,14 +287,14 @@ TEST_F(RegistryTest, SerialDeviceMapShowsThePortMapReadOnly) {
     EXPECT_EQ(QueryText(map, "com3"), "COM3");
 
     HKEY writable = 0;
-    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", KEY_ALL_ACCESS,
-                   &writable),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        Open(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", KEY_ALL_ACCESS, &writable),
+        ERROR_SUCCESS);
     HKEY unused = 0;
     EXPECT_EQ(SetText(writable, "x", "COM9"), ERROR_ACCESS_DENIED);
     EXPECT_EQ(RegDeleteValueW(writable, "COM1"), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, "HARDWARE\\Other", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &unused, nullptr),
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, "HARDWARE\\Other", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &unused, nullptr),
               ERROR_ACCESS_DENIED);
     EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM"),
               ERROR_ACCESS_DENIED);
