@@ -110,7 +110,8 @@ class TMemIniFile : public TCustomIniFile {
     void ReadSectionValues(const std::string& section, TStrings* strings) const override;
     void EraseSection(const std::string& section) override;
     void DeleteKey(const std::string& section, const std::string& ident) override;
-    // Replaces the file with the text held in memory.
+    // Replaces the file with the text held in memory; what others wrote to the file since it
+    // was read is lost.
     void UpdateFile() override;
     bool SectionExists(const std::string& section) const override;
 

@@ -9,35 +9,11 @@
 #include <cerrno>
 
 #include "platform/Errors.h"
+#include "platform/UniqueFd.h"
 
 namespace skos {
 
 namespace {
-
-// A file descriptor closed on scope exit.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { Reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int Get() const { return fd_; }
-    // Gives up ownership without closing.
-    int Release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void Reset(int fd = -1) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
 
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -45,9 +21,9 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 // Opens `path` with `flags` and takes the lock `operation` on it, again and again until the locked
 // file is still the one the name stands for. A missing file (without O_CREAT) gives ENOENT.
-int OpenLocked(const std::string& path, int flags, mode_t mode, int operation, Fd* out) {
+int OpenLocked(const std::string& path, int flags, mode_t mode, int operation, UniqueFd* out) {
     for (;;) {
-        Fd fd(::open(path.c_str(), flags | O_CLOEXEC, mode));
+        UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, mode));
         if (fd.Get() < 0)
             return errno;
         while (::flock(fd.Get(), operation) != 0) {
@@ -107,7 +83,7 @@ std::string TempName(const std::string& path) {
 // Writes `data` to a new file beside `path` with `mode` and renames it over `path`.
 int Replace(const std::string& path, const std::string& data, mode_t mode) {
     const std::string temp = TempName(path);
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.Get() < 0)
         return errno;
     int err = ::fchmod(fd.Get(), mode) == 0 ? 0 : errno;
@@ -132,7 +108,7 @@ DWORD Fail(int err) {
 DWORD ReadLockedFile(const std::string& path, std::string* contents, bool* exists) {
     contents->clear();
     *exists = false;
-    Fd fd;
+    UniqueFd fd;
     const int err = OpenLocked(path, O_RDONLY, 0, LOCK_SH, &fd);
     if (err == ENOENT)
         return ERROR_SUCCESS;
@@ -147,7 +123,7 @@ DWORD ReadLockedFile(const std::string& path, std::string* contents, bool* exist
 }
 
 DWORD UpdateLockedFile(const std::string& path, mode_t mode, const FileUpdate& update) {
-    Fd fd;
+    UniqueFd fd;
     if (const int err = OpenLocked(path, O_RDWR | O_CREAT, mode, LOCK_EX, &fd); err != 0)
         return Fail(err);
     std::string contents;

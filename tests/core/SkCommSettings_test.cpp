@@ -11,6 +11,7 @@
 #include "framework/SysUtils.h"
 #include "platform/System.h"
 #include "platform/VirtualPorts.h"
+#include "support/StringItems.h"
 #include "support/TempFiles.h"
 
 namespace skcomm {
@@ -27,12 +28,7 @@ const char kRecordOfAFreshComponent[] =
     "FLOWCONTROL=0\n"
     "FLAG=1\n";
 
-std::vector<std::string> Lines(const skfw::TStrings& list) {
-    std::vector<std::string> out;
-    for (int i = 0; i < list.Count(); ++i)
-        out.push_back(list.Strings(i));
-    return out;
-}
+using sktest::Items;
 
 // The user's configuration folder and the registry live in a temporary folder, and the port map
 // holds only the virtual ports a test registers.
@@ -236,11 +232,11 @@ TEST_F(SettingsStoreTest, RegistryRecordUnderCurrentUserRoundTrips) {
     ASSERT_TRUE(reg.OpenKeyReadOnly("Software\\Example\\Terminal\\Port"));
     skfw::TStringList names;
     reg.GetValueNames(&names);
-    EXPECT_EQ(Lines(names),
+    EXPECT_EQ(Items(names),
               (std::vector<std::string>{"BAUDRATE", "PARITY", "DATABITS", "PORTNUM", "STOPBITS",
                                         "COMNAME", "FLOWCONTROL", "FLAG"}));
     std::vector<std::string> data;
-    for (const auto& name : Lines(names)) {
+    for (const auto& name : Items(names)) {
         EXPECT_EQ(reg.GetDataType(name), skfw::TRegDataType::rdString) << name;
         data.push_back(reg.ReadString(name));
     }
@@ -320,7 +316,7 @@ TEST_F(SettingsStoreTest, PortNamesComeFromTheDeviceMap) {
     skfw::TStringList names;
     names.Add("stale");
     TSkComm::GetComPortNames(&names);
-    EXPECT_EQ(Lines(names), (std::vector<std::string>{"COM1", "COM3"}));
+    EXPECT_EQ(Items(names), (std::vector<std::string>{"COM1", "COM3"}));
 }
 
 TEST_F(SettingsStoreTest, PortNamesListTheBiosKeyFirstWithoutRepeats) {
@@ -342,7 +338,7 @@ TEST_F(SettingsStoreTest, PortNamesListTheBiosKeyFirstWithoutRepeats) {
     skfw::TStringList names;
     TSkComm::GetComPortNames(&names);
     // The BIOS names as they are (repeats included), then the device map's new names only.
-    EXPECT_EQ(Lines(names), (std::vector<std::string>{"com1", "COM5", "com1", "COM3"}));
+    EXPECT_EQ(Items(names), (std::vector<std::string>{"com1", "COM5", "com1", "COM3"}));
 }
 
 }  // namespace

@@ -11,18 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "support/StringItems.h"
 #include "support/TempFiles.h"
 
 using namespace skfw;
 
 namespace {
 
-std::vector<std::string> Lines(const TStrings& list) {
-    std::vector<std::string> out;
-    for (int i = 0; i < list.Count(); ++i)
-        out.push_back(list.Strings(i));
-    return out;
-}
+using sktest::Items;
 
 const char kSample[] =
     "; settings of the test\n"
@@ -76,9 +72,9 @@ TEST_P(IniFileKinds, ReadsSectionsAndEntriesCaseInsensitively) {
 
     TStringList list;
     ini->ReadSections(&list);
-    EXPECT_EQ(Lines(list), (std::vector<std::string>{"Port", "Empty"}));
+    EXPECT_EQ(Items(list), (std::vector<std::string>{"Port", "Empty"}));
     ini->ReadSection("port", &list);
-    EXPECT_EQ(Lines(list),
+    EXPECT_EQ(Items(list),
               (std::vector<std::string>{"Speed", "Hex", "Dollar", "Bad", "Flag", "Late"}));
     ini->ReadSectionValues("Port", &list);
     EXPECT_EQ(list.Strings(0), "Speed=9600");

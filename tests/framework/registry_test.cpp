@@ -6,18 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "support/StringItems.h"
 #include "support/TempFiles.h"
 
 using namespace skfw;
 
 namespace {
 
-std::vector<std::string> Lines(const TStrings& list) {
-    std::vector<std::string> out;
-    for (int i = 0; i < list.Count(); ++i)
-        out.push_back(list.Strings(i));
-    return out;
-}
+using sktest::Items;
 
 class FrameworkRegistry : public ::testing::Test {
   protected:
@@ -103,7 +99,7 @@ TEST_F(FrameworkRegistry, ValuesOfEachKindRoundTrip) {
 
     TStringList names;
     other.GetValueNames(&names);
-    EXPECT_EQ(Lines(names), (std::vector<std::string>{"Text", "Number", "Flag", "Blob"}));
+    EXPECT_EQ(Items(names), (std::vector<std::string>{"Text", "Number", "Flag", "Blob"}));
     EXPECT_TRUE(reg.DeleteValue("Number"));
     EXPECT_FALSE(reg.DeleteValue("Number"));
     EXPECT_FALSE(other.ValueExists("Number"));
@@ -144,11 +140,11 @@ TEST_F(FrameworkRegistry, DeleteKeyRemovesTheWholeBranch) {
     ASSERT_TRUE(reg.OpenKey("Tree", false));
     TStringList names;
     reg.GetKeyNames(&names);
-    EXPECT_EQ(Lines(names), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(Items(names), (std::vector<std::string>{"A", "B"}));
 
     EXPECT_TRUE(reg.DeleteKey("A"));
     reg.GetKeyNames(&names);
-    EXPECT_EQ(Lines(names), std::vector<std::string>{"B"});
+    EXPECT_EQ(Items(names), std::vector<std::string>{"B"});
     EXPECT_FALSE(reg.KeyExists("\\Tree\\A\\Two\\Deep"));
     EXPECT_FALSE(reg.DeleteKey("A"));
     EXPECT_EQ(reg.CurrentPath(), "Tree");
@@ -192,19 +188,19 @@ TEST_F(FrameworkRegistry, IniStyleAccessStoresTextBelowTheKey) {
 
     TStringList list;
     ini.ReadSections(&list);
-    EXPECT_EQ(Lines(list), (std::vector<std::string>{"Port", "Other"}));
+    EXPECT_EQ(Items(list), (std::vector<std::string>{"Port", "Other"}));
     ini.ReadSection("Port", &list);
-    EXPECT_EQ(Lines(list),
+    EXPECT_EQ(Items(list),
               (std::vector<std::string>{"BAUDRATE", "Echo", "COMNAME", "Dword", "Junk"}));
     ini.ReadSectionValues("Port", &list);
-    EXPECT_EQ(Lines(list), (std::vector<std::string>{"BAUDRATE=13", "Echo=1", "COMNAME=COM2",
+    EXPECT_EQ(Items(list), (std::vector<std::string>{"BAUDRATE=13", "Echo=1", "COMNAME=COM2",
                                                      "Dword=99", "Junk=twelve"}));
 
     ini.DeleteKey("Port", "Junk");
     EXPECT_EQ(ini.ReadString("Port", "Junk", "gone"), "gone");
     ini.EraseSection("Other");
     ini.ReadSections(&list);
-    EXPECT_EQ(Lines(list), std::vector<std::string>{"Port"});
+    EXPECT_EQ(Items(list), std::vector<std::string>{"Port"});
 }
 
 }  // namespace
