@@ -56,7 +56,7 @@ int OpenFile(const std::string& fileName, int flags, unsigned rights, int* err) 
 
 int OpenOrCreate(const std::string& fileName, unsigned mode, unsigned rights) {
     int err = 0;
-    if (mode == fmCreate || (mode & fmCreate) == fmCreate) {
+    if ((mode & fmCreate) == fmCreate) {
         const int fd = OpenFile(fileName, O_RDWR | O_CREAT | O_TRUNC, rights, &err);
         if (fd < 0) {
             const skos::DWORD code = skos::ErrorFromErrno(err);

@@ -100,7 +100,7 @@ int Replace(const std::string& path, const std::string& data, mode_t mode) {
 }
 
 DWORD Fail(int err) {
-    return SetLastErrorFromErrno(err);
+    return ErrorFromErrno(err);
 }
 
 }  // namespace
@@ -141,7 +141,7 @@ DWORD UpdateLockedFile(const std::string& path, mode_t mode, const FileUpdate& u
 
 DWORD CreateFolders(const std::string& path, mode_t mode) {
     if (path.empty())
-        return SetLastErrorFromErrno(ENOENT);
+        return Fail(ENOENT);
     std::size_t pos = 0;
     while (pos != std::string::npos) {
         pos = path.find('/', pos + 1);

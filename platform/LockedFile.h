@@ -7,6 +7,9 @@
 // or the new contents and never a mix, and a crash leaves one of the two. A lock is taken on the
 // file that the name stands for at that moment: when another update has replaced the file in the
 // meantime, the lock is taken again on the new one, so two updates never lose each other.
+//
+// The calls return ERROR_SUCCESS or the Windows error code of the failure; the thread's last
+// error is left alone.
 #pragma once
 
 #include <sys/types.h>

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/VirtualPorts.h"
@@ -304,8 +305,9 @@ TEST_F(RegistryTest, SerialDeviceMapShowsThePortMapReadOnly) {
     EXPECT_EQ(SubKeys(HKEY_LOCAL_MACHINE), (std::vector<std::string>{"HARDWARE", "Software"}));
 }
 
-TEST_F(RegistryTest, TwoProcessesChangingOneRootKeyLoseNothing) {
-    constexpr int kKeysEach = 40;
+// Another process and two threads of this one add keys to the same root key at once.
+TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
+    constexpr int kKeysEach = 30;
     const auto writeKeys = [](const std::string& prefix) {
         for (int i = 0; i < kKeysEach; ++i) {
             HKEY key = 0;
@@ -319,18 +321,22 @@ TEST_F(RegistryTest, TwoProcessesChangingOneRootKeyLoseNothing) {
         return true;
     };
     const int child = sktest::StartChild([&] { return writeKeys("child"); });
-    const bool parentOk = writeKeys("parent");
+    bool threadOk = false;
+    std::thread thread([&] { threadOk = writeKeys("thread"); });
+    const bool mainOk = writeKeys("main");
+    thread.join();
     ASSERT_TRUE(sktest::WaitChild(child));
-    ASSERT_TRUE(parentOk);
+    ASSERT_TRUE(threadOk);
+    ASSERT_TRUE(mainOk);
 
+    const std::vector<std::string> writers = {"child", "thread", "main"};
     HKEY race = 0;
     ASSERT_EQ(Open(HKEY_CURRENT_USER, "Race", KEY_READ, &race), ERROR_SUCCESS);
-    const std::vector<std::string> keys = SubKeys(race);
-    EXPECT_EQ(keys.size(), static_cast<std::size_t>(2 * kKeysEach));
-    for (const char* prefix : {"child", "parent"}) {
+    EXPECT_EQ(SubKeys(race).size(), writers.size() * kKeysEach);
+    for (const auto& prefix : writers) {
         for (int i = 0; i < kKeysEach; ++i) {
             HKEY key = 0;
-            const std::string path = std::string("Race\\") + prefix + std::to_string(i);
+            const std::string path = "Race\\" + prefix + std::to_string(i);
             ASSERT_EQ(Open(HKEY_CURRENT_USER, path, KEY_READ, &key), ERROR_SUCCESS) << path;
             EXPECT_EQ(QueryText(key, "by"), prefix) << path;
         }
