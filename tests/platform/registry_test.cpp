@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,23 @@ class RegistryTest : public ::testing::Test {
     sktest::ScopedEnv portMap_;
     std::vector<HKEY> opened_;
 };
+
+TEST(RegistryPlace, FolderComesFromTheEnvironment) {
+    struct Case {
+        std::optional<std::string> registryDir, xdg, home;
+        std::string expected;
+    } cases[] = {
+        {"/tmp/reg", "/x", "/home/u", "/tmp/reg"},
+        {std::nullopt, "/x", "/home/u", "/x/skcomm/registry"},
+        {"", "relative", "/home/u", "/home/u/.config/skcomm/registry"},
+    };
+    for (const auto& c : cases) {
+        sktest::ScopedEnv registry("SKCOMM_REGISTRY_DIR", c.registryDir);
+        sktest::ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+        sktest::ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(RegistryDir(), c.expected);
+    }
+}
 
 TEST_F(RegistryTest, ValuesOfEachTypeReadBackWithTypeAndSize) {
     HKEY key = 0;
