@@ -11,6 +11,7 @@
 #include "core/SkObjects.h"
 #include "core/SkPrst.h"
 #include "core/SkTypes.h"
+#include "framework/Strings.h"
 #include "framework/ThreadPriority.h"
 #include "platform/Comm.h"
 
@@ -115,6 +116,13 @@ class TSkCustomComm : public TSkComponent {
     bool SyncThreads() const { return FSyncThreads; }
     void SetSyncThreads(bool value) { FSyncThreads = value; }
     TSettingsStore* SettingsStore() const { return FSettingsStore.get(); }
+    // The port selection and framing in the place SettingsStore names (SkCommSettings.cpp):
+    // SaveSettings writes the record; LoadSettings applies a complete record through the
+    // property setters and returns whether there was one; GetComPortNames fills `list` with
+    // the serial port names the system registry knows.
+    void SaveSettings();
+    bool LoadSettings();
+    static void GetComPortNames(skfw::TStrings* list);
     // Reads "1.8.0.0"; assigning does nothing.
     std::string Version() const;
     void SetVersion(const std::string& value);

@@ -32,6 +32,7 @@ DWORD ErrorFromErrno(int err) {
         case EACCES:
         case EPERM:
         case EROFS:
+        case EISDIR:  // a folder where a file was asked for: Windows denies access
             return ERROR_ACCESS_DENIED;
         case EBUSY:
         case EWOULDBLOCK:

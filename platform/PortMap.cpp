@@ -8,7 +8,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
-#include <pwd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -287,19 +286,8 @@ std::string UserPortMapPath() {
     const std::string explicitPath = EnvOr("SKCOMM_PORTMAP", "");
     if (!explicitPath.empty())
         return explicitPath;
-    const std::string xdg = EnvOr("XDG_CONFIG_HOME", "");
-    if (!xdg.empty() && xdg[0] == '/')
-        return xdg + "/skcomm/portmap";
-    std::string home = EnvOr("HOME", "");
-    if (home.empty()) {
-        passwd pw{};
-        passwd* found = nullptr;
-        char buf[4096];
-        if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr &&
-            found->pw_dir != nullptr)
-            home = found->pw_dir;
-    }
-    return home.empty() ? std::string() : home + "/.config/skcomm/portmap";
+    const std::string dir = UserConfigDir();
+    return dir.empty() ? std::string() : dir + "/portmap";
 }
 
 }  // namespace skos

@@ -1,6 +1,7 @@
 #include "platform/System.h"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -180,6 +182,23 @@ std::string GetModuleFileNameW() {
     if (n <= 0)
         return std::string();
     return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string UserConfigDir() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/')
+        return std::string(xdg) + "/skcomm";
+    const char* envHome = std::getenv("HOME");
+    std::string home = envHome != nullptr ? envHome : "";
+    if (home.empty()) {
+        passwd pw{};
+        passwd* found = nullptr;
+        char buf[4096];
+        if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr &&
+            found->pw_dir != nullptr)
+            home = found->pw_dir;
+    }
+    return home.empty() ? std::string() : home + "/.config/skcomm";
 }
 
 }  // namespace skos

@@ -52,4 +52,9 @@ bool FileExists(const std::string& path);
 // The full path of the running program.
 std::string GetModuleFileNameW();
 
+// The user's configuration folder of the library: $XDG_CONFIG_HOME/skcomm when that variable
+// holds an absolute path, else ~/.config/skcomm ($HOME, or the account's home folder); "" when
+// there is no home folder. The folder is not created.
+std::string UserConfigDir();
+
 }  // namespace skos

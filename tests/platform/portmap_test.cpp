@@ -18,49 +18,18 @@
 #include "platform/Sync.h"
 #include "platform/VirtualPorts.h"
 #include "support/Pty.h"
+#include "support/TempFiles.h"
 
 using namespace skos;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Sets an environment variable for the lifetime of the object, then puts the old value back.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using sktest::ScopedEnv;
+using sktest::WriteFile;
 
 fs::path MakeTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "skcomm-portmap-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed: " + pattern);
-    return pattern;
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
+    return sktest::MakeTempDir("skcomm-portmap");
 }
 
 class PortMapTree : public ::testing::Test {
