@@ -253,9 +253,13 @@ struct CommDriver::Impl {
 
     // Stops input flow when the free room falls to XoffLim, resumes it when the count falls to
     // XonLim: by XOFF/XON with fInX, by the handshake lines with DTR or RTS handshake.
+    bool InputFlowOnLocked() const {
+        return Flag(DCB_fInX) || DtrMode() == DTR_CONTROL_HANDSHAKE ||
+               RtsMode() == RTS_CONTROL_HANDSHAKE;
+    }
+
     void UpdateInputFlowLocked() {
-        const bool flowOn = Flag(DCB_fInX) || DtrMode() == DTR_CONTROL_HANDSHAKE ||
-                            RtsMode() == RTS_CONTROL_HANDSHAKE;
+        const bool flowOn = InputFlowOnLocked();
         const long long count = static_cast<long long>(in.size());
         const long long room = static_cast<long long>(InCap()) - count;
         if (flowOn && !rxStopped && count > 0 && room <= dcb.XoffLim) {
@@ -1086,6 +1090,16 @@ std::size_t CommDriver::InputRoom() const {
     std::lock_guard<std::mutex> lock(impl_->mu);
     const std::size_t cap = impl_->InCap();
     return impl_->in.size() < cap ? cap - impl_->in.size() : 0;
+}
+
+std::size_t CommDriver::InputRoomBeforeFlowStop() const {
+    const Impl& d = *impl_;
+    std::lock_guard<std::mutex> lock(d.mu);
+    const std::size_t cap = d.InCap();
+    const std::size_t room = d.in.size() < cap ? cap - d.in.size() : 0;
+    if (!d.InputFlowOnLocked() || d.rxStopped)
+        return room;
+    return room > d.dcb.XoffLim ? room - d.dcb.XoffLim : 0;
 }
 
 ControlOutputs CommDriver::Outputs() const {

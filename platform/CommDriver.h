@@ -159,6 +159,11 @@ class CommDriver {
     std::size_t OutputPending() const;
     // Free room in the input queue.
     std::size_t InputRoom() const;
+    // Bytes the input queue takes before its input flow control (XOFF, or the RTS or DTR
+    // handshake) stops the sender; InputRoom() when no input flow control is on or it has
+    // stopped already. A wire that moves bytes in bulk offers no more than this at a time, so
+    // that the sender sees the stop where a real line would.
+    std::size_t InputRoomBeforeFlowStop() const;
     ControlOutputs Outputs() const;
     void DeviceLost(DWORD error);
 

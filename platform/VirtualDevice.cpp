@@ -241,8 +241,8 @@ void DeliverInjected(VirtualLink& link, VirtualPortState& e, CommDriver& driver)
                                  e.injected.begin() + static_cast<std::ptrdiff_t>(batch.size()));
             }
             batch.assign(e.injected.begin(),
-                         e.injected.begin() +
-                             static_cast<std::ptrdiff_t>(std::min<std::size_t>(e.injected.size(), 256)));
+                         e.injected.begin() + static_cast<std::ptrdiff_t>(
+                                                  std::min<std::size_t>(e.injected.size(), 256)));
             epoch = e.injectedEpoch;
         }
         if (batch.empty())
@@ -326,8 +326,14 @@ void PumpPass(VirtualLink& link) {
     if (link.pacing)
         return;
     for (EndWork& w : work) {
-        if (w.peerDriver)
-            Transfer(*w.peerDriver, w.driver.get(), SIZE_MAX);
+        if (!w.peerDriver)
+            continue;
+        // Up to where the receiver's input flow control stops the sender; the receiver's
+        // notification of the stop brings the next pass, which shows the sender the stop.
+        const std::size_t limit =
+            w.driver ? std::max<std::size_t>(1, w.driver->InputRoomBeforeFlowStop()) : SIZE_MAX;
+        if (Transfer(*w.peerDriver, w.driver.get(), limit) == limit)
+            PumpLink(link);  // there may be more: go round once more (this thread pumps)
     }
 }
 
