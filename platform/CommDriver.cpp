@@ -628,6 +628,9 @@ BOOL CommDriver::Read(void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overl
         if (d.reads.back().deadline || d.reads.back().interval != 0)
             d.EnsureTimerLocked();
         if (overlapped == nullptr) {
+            // The backend may be waiting for the room this read has just made.
+            d.Deliver(lock);
+            lock.lock();
             const BOOL r = d.Synchronous(lock, ov, read);
             d.Deliver(lock);
             return r;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <random>
@@ -706,4 +707,28 @@ TEST(VirtualDevice, ClosingTheHandleAbortsPendingOperations) {
     EXPECT_TRUE(read.Signaled());
     EXPECT_EQ(read.get()->Internal, ERROR_OPERATION_ABORTED);
     EXPECT_FALSE(plug.Port().IsOpen());
+}
+
+TEST(VirtualDevice, IdlePortsWithPendingOperationsCostNoCpu) {
+    // A paced pair with a read waiting on a long timeout and an event wait: nothing may spin.
+    VirtualNullModem modem("VTIDLE_A", "VTIDLE_B", VirtualWireOptions{true});
+    OpenedPort a("VTIDLE_A");
+    OpenedPort b("VTIDLE_B");
+    ASSERT_TRUE(a.ok() && b.ok());
+    const COMMTIMEOUTS longWait{0, 0, 60000, 0, 0};
+    ASSERT_EQ(SetCommTimeouts(a.get(), &longWait), TRUE);
+    ASSERT_EQ(SetCommMask(b.get(), EV_RXCHAR | EV_CTS), TRUE);
+    Overlapped read, wait;
+    char buf[8];
+    DWORD mask = 0;
+    ASSERT_EQ(ReadFile(a.get(), buf, sizeof buf, nullptr, read.get()), FALSE);
+    ASSERT_EQ(WaitCommEvent(b.get(), &mask, wait.get()), FALSE);
+
+    const std::clock_t cpuStart = std::clock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    // A thread that polled would have used most of the 300 ms.
+    EXPECT_LT(cpuMs, 100.0);
+    EXPECT_FALSE(read.Signaled());
+    EXPECT_FALSE(wait.Signaled());
 }
