@@ -115,7 +115,7 @@ class CommDriver {
     DCB State() const;
     COMMTIMEOUTS Timeouts() const;
     bool SetTimeouts(const COMMTIMEOUTS& timeouts);
-    // Queue sizes; 0 keeps a default size.
+    // Queue sizes; 0 leaves that size as it is.
     bool Setup(DWORD inQueue, DWORD outQueue);
     DWORD InQueueSize() const;
     DWORD OutQueueSize() const;
