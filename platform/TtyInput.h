@@ -33,6 +33,11 @@ struct TtyLineCounters {
     std::uint32_t overrun = 0;     // the UART's receiver overran
     std::uint32_t brk = 0;         // breaks
     std::uint32_t bufOverrun = 0;  // bytes the kernel's tty buffer could not take
+    // Transitions of the modem input lines (not used by the decoder).
+    std::uint32_t cts = 0;
+    std::uint32_t dsr = 0;
+    std::uint32_t rng = 0;
+    std::uint32_t dcd = 0;
 };
 
 // One received unit: a byte (error 0, CE_RXPARITY or CE_FRAME) or a break (error CE_BREAK, byte 0).

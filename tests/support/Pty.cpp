@@ -4,9 +4,11 @@
 
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +57,21 @@ TtySettings PtyPair::SlaveSettings() const {
     s.vstart = t.c_cc[VSTART];
     s.vstop = t.c_cc[VSTOP];
     return s;
+}
+
+std::string ReadUpTo(int fd, std::size_t count, int timeoutMs) {
+    std::string got;
+    char buf[4096];
+    while (got.size() < count) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            break;
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, count - got.size()));
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
 }
 
 unsigned int CflagCSTOPB() {
