@@ -164,7 +164,8 @@ class CommDriver {
 
   private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    // Shared with the core's timer thread, which may outlive a core closed from that thread.
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace skos::detail
