@@ -213,4 +213,8 @@ bool SetModemLines(int fd, int dtr, int rts) {
     return false;
 }
 
+void DropKernelOutput(int fd) {
+    ioctl(fd, TCFLSH, TCOFLUSH);
+}
+
 }  // namespace skos::detail

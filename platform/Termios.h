@@ -63,4 +63,7 @@ bool TermiosHonours(const TermiosState& wanted, const TermiosState& got);
 // with errno set.
 bool SetModemLines(int fd, int dtr, int rts);
 
+// Drops what the kernel still holds unsent (TCFLSH with TCOFLUSH).
+void DropKernelOutput(int fd);
+
 }  // namespace skos::detail

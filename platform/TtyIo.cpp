@@ -170,23 +170,10 @@ bool TtyIo::WriteOutput(std::uint8_t* buf, std::size_t size, bool* more) {
         *more = true;  // the kernel's queue is full (EAGAIN): wait until it takes more
         return true;
     }
-    if (w > 0) {
+    if (w > 0)
         sink_->ConsumeOutput(static_cast<std::size_t>(w), ticket);
-        txPending_ = true;
-    }
     *more = true;  // look again: the rest, or whatever was queued meanwhile
     return true;
-}
-
-int TtyIo::CheckTransmitEmpty() {
-    if (!txPending_)
-        return -1;
-    int queued = 0;
-    if (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0)
-        return kLinePollMs;  // the UART is still sending: look again shortly
-    txPending_ = false;
-    sink_->TransmitEmpty();
-    return -1;
 }
 
 void TtyIo::CheckLines() {
@@ -244,11 +231,10 @@ void TtyIo::Run() {
             }
             if (more)
                 events |= POLLOUT;
-            timeout = CheckTransmitEmpty();
             if (sink_->WantsLines()) {
                 CheckLines();
                 if (hasModemLines_)
-                    timeout = timeout < 0 ? kLinePollMs : std::min(timeout, kLinePollMs);
+                    timeout = kLinePollMs;
             } else {
                 watchingLines_ = false;
             }

@@ -5,11 +5,10 @@
 // only while the driver's input queue has room (when the queue is full it stops reading and the
 // kernel holds the data back: a pseudo-terminal then blocks its writer, a real UART reports its
 // own overrun through the line counters); it decodes the kernel's PARMRK marks (TtyInput.h);
-// writes what the driver's output queue offers; reports transmit-empty once the kernel's output
-// queue is empty (TIOCOUTQ; a pseudo-terminal's is always empty, because its other side's input
-// is its wire); watches the modem lines while the driver asks for line events; and reports the
-// device lost (the other side of a pseudo-terminal closed, an adapter unplugged) once, after
-// which it waits only for Stop.
+// writes what the driver's output queue offers (the driver raises transmit-empty when its queue
+// has been handed to the kernel); watches the modem lines while the driver asks for them; and
+// reports the device lost (the other side of a pseudo-terminal closed, an adapter unplugged)
+// once, after which it waits only for Stop.
 //
 // Modem lines are watched by polling TIOCMGET and the transition counters of TIOCGICOUNT every
 // kLinePollMs while line events are wanted. The counters count every edge, so a pulse shorter
@@ -50,8 +49,6 @@ class TtyIoSink {
     // `count` the kernel took, unless `ticket` was voided by a purge.
     virtual std::size_t PeekOutput(BYTE* buf, std::size_t max, std::uint64_t* ticket) = 0;
     virtual void ConsumeOutput(std::size_t count, std::uint64_t ticket) = 0;
-    // Everything consumed has left the kernel's output queue.
-    virtual void TransmitEmpty() = 0;
     // Whether the modem lines are to be watched (line events in the mask, or output flow by a
     // line).
     virtual bool WantsLines() = 0;
@@ -98,7 +95,6 @@ class TtyIo {
     bool WriteOutput(std::uint8_t* buf, std::size_t size, bool* more);
     // Hands decoded input to the sink; false while some of it is still waiting for room.
     bool Deliver();
-    int CheckTransmitEmpty();
     void CheckLines();
 
     int fd_;
@@ -117,7 +113,6 @@ class TtyIo {
     std::vector<TtyRxItem> undelivered_;  // decoded, not yet taken by the sink
     std::size_t delivered_ = 0;           // of undelivered_, already taken
     std::vector<BYTE> data_, marks_;
-    bool txPending_ = false;
     bool watchingLines_ = false;
     ModemInputs lastLines_;
     TtyLineCounters lastLineCounts_;

@@ -57,12 +57,6 @@ class QueueSink : public detail::TtyIoSink {
         std::lock_guard<std::mutex> lock(mutex_);
         output_.erase(0, count);
     }
-    void TransmitEmpty() override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (output_.empty())
-            ++txEmpty_;
-        changed_.notify_all();
-    }
     bool WantsLines() override { return false; }
     void SetModemInputs(const ModemInputs& in) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -103,7 +97,6 @@ class QueueSink : public detail::TtyIoSink {
     std::string output_;
     int marked_ = 0;
     int passes_ = 0;
-    int txEmpty_ = 0;
     ModemInputs lines_;
     DWORD lostError_ = 0;
     int lostCount_ = 0;
@@ -136,7 +129,7 @@ std::string Pattern(std::size_t n) {
     return s;
 }
 
-TEST(TtyIo, MovesDataBothWaysAndReportsTransmitEmpty) {
+TEST(TtyIo, MovesDataBothWays) {
     sktest::PtyPair pty;
     const int fd = OpenSlaveRaw(pty);
     ASSERT_GE(fd, 0);
@@ -158,8 +151,8 @@ TEST(TtyIo, MovesDataBothWaysAndReportsTransmitEmpty) {
 
         sink.Send("to the master");
         io.Wake();
-        EXPECT_TRUE(sink.WaitFor([&] { return sink.txEmpty_ > 0; }));
         EXPECT_EQ(sktest::ReadUpTo(pty.MasterFd(), 13, 2000), "to the master");
+        EXPECT_TRUE(sink.WaitFor([&] { return sink.output_.empty(); }));
         io.Stop();
     }
     ::close(fd);
