@@ -238,11 +238,13 @@ void TtyIo::Run() {
             } else {
                 watchingLines_ = false;
             }
-            // Decoded input still waiting for room goes first; the kernel keeps the rest.
-            if (Deliver())
-                room = sink_->InputRoom();
-            if (room > 0)
+            // Decoded input still waiting for room goes first; the kernel keeps the rest. With
+            // the queue full, one byte is still read and offered: the driver refuses it (it
+            // stays here) and so knows to wake this thread once there is room.
+            if (Deliver()) {
+                room = std::max<std::size_t>(sink_->InputRoom(), 1);
                 events |= POLLIN;
+            }
         }
         struct pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd_, events, 0}};
         const int ready = ::poll(fds, lost ? 1 : 2, timeout);

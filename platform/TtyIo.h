@@ -36,10 +36,13 @@ class TtyIoSink {
   public:
     virtual ~TtyIoSink() = default;
 
-    // Bytes the input queue can take now (0 stops reading until the next Wake).
+    // Bytes the input queue can take now; the thread reads no more than that from the kernel
+    // (but at least one byte, so that a full queue refuses it and the driver wakes the thread
+    // when it has room again).
     virtual std::size_t InputRoom() = 0;
     // Received bytes with one error mark each (0, CE_RXPARITY or CE_FRAME); returns how many it
-    // took. The rest is offered again after the next Wake.
+    // took. The rest is kept and offered again after the next Wake; nothing is read from the
+    // kernel meanwhile.
     virtual std::size_t Receive(const BYTE* data, const BYTE* marks, std::size_t count) = 0;
     virtual void ReceiveBreak() = 0;
     // Line errors that belong to no byte (CE_OVERRUN, CE_RXOVER, CE_FRAME).
