@@ -207,10 +207,12 @@ class TtyBackend : public CommBackend, public TtyIoSink {
     void InputSpaceAvailable() override { io_.Wake(); }
 
     void ControlLinesChanged() override {
-        const ControlOutputs want = driver_->Outputs();
+        // The wanted levels are read under the lock, so that crossing notifications leave the
+        // lines as the core last wanted them.
         std::lock_guard<std::mutex> lock(mutex_);
         if (fd_ < 0)
             return;
+        const ControlOutputs want = driver_->Outputs();
         // A failure here means the device is going; the I/O thread reports that.
         SetModemLines(fd_, want.dtr ? 1 : 0, want.rts ? 1 : 0);
         if (want.breakOn != breakOn_) {

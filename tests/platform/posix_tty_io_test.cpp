@@ -295,6 +295,8 @@ TEST_F(PosixTtyIo, OtherSideClosingEndsPendingOperationsWithTheError) {
 TEST_F(PosixTtyIo, CloseWithAPendingReadAbortsItAndReleasesTheDevice) {
     COMMTIMEOUTS t{0, 0, 0, 0, 0};
     ASSERT_TRUE(SetCommTimeouts(port_, &t));
+    const int descriptors = sktest::CountOpenDescriptors();
+    const int threads = sktest::CountThreads();
     Overlapped r;
     char buf[16];
     DWORD n = 0;
@@ -304,6 +306,9 @@ TEST_F(PosixTtyIo, CloseWithAPendingReadAbortsItAndReleasesTheDevice) {
     port_ = INVALID_HANDLE_VALUE;
     ASSERT_EQ(WaitForSingleObject(r.event.Get(), 5000), WAIT_OBJECT_0);
     EXPECT_EQ(r.ov.Internal, ERROR_OPERATION_ABORTED);
+    // The tty and the I/O thread's wake-up descriptor are closed, the I/O thread has ended.
+    EXPECT_EQ(sktest::CountOpenDescriptors(), descriptors - 2);
+    EXPECT_EQ(sktest::CountThreads(), threads - 1);
     // The device is free again and its I/O thread gone: a new open works and gets the data.
     port_ = CreateFileW(pty_->SlavePath(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                         FILE_FLAG_OVERLAPPED, 0);

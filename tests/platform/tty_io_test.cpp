@@ -1,7 +1,6 @@
 // The I/O thread of a tty on real pseudo-terminals, against a driver stand-in: the other side
 // closing is reported once, an idle thread sleeps, and a stop leaves nothing behind. The data
 // path through the driver core is tested on the tty device (posix_tty_io_test.cpp).
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -65,16 +64,6 @@ int OpenSlaveRaw(const sktest::PtyPair& pty) {
     return detail::SetTermios(fd, t) ? fd : -1;
 }
 
-int OpenDescriptors() {
-    int n = 0;
-    DIR* d = opendir("/proc/self/fd");
-    while (d != nullptr && readdir(d) != nullptr)
-        ++n;
-    if (d != nullptr)
-        closedir(d);
-    return n;
-}
-
 TEST(TtyIo, OtherSideClosingIsReportedOnceAsDeviceNotConnected) {
     auto pty = std::make_unique<sktest::PtyPair>();
     const int fd = OpenSlaveRaw(*pty);
@@ -101,7 +90,7 @@ TEST(TtyIo, IdleThreadSleepsAndStopLeavesNoDescriptor) {
     sktest::PtyPair pty;
     const int fd = OpenSlaveRaw(pty);
     ASSERT_GE(fd, 0);
-    const int before = OpenDescriptors();
+    const int before = sktest::CountOpenDescriptors();
     CountingSink sink;
     auto io = std::make_unique<TtyIo>(fd, &sink, false);
     ASSERT_TRUE(io->Start());
@@ -119,7 +108,7 @@ TEST(TtyIo, IdleThreadSleepsAndStopLeavesNoDescriptor) {
     io->Stop();
     io->Stop();  // a second stop does nothing
     io.reset();
-    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(sktest::CountOpenDescriptors(), before);
     ::close(fd);
 }
 

@@ -3,6 +3,7 @@
 #include "support/Pty.h"
 
 #include <asm/termbits.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -72,6 +73,29 @@ std::string ReadUpTo(int fd, std::size_t count, int timeoutMs) {
         got.append(buf, static_cast<std::size_t>(n));
     }
     return got;
+}
+
+namespace {
+int CountEntries(const char* dir) {
+    int n = 0;
+    DIR* d = opendir(dir);
+    if (d == nullptr)
+        return -1;
+    while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.')
+            ++n;
+    }
+    closedir(d);
+    return n;
+}
+}  // namespace
+
+int CountOpenDescriptors() {
+    return CountEntries("/proc/self/fd");
+}
+
+int CountThreads() {
+    return CountEntries("/proc/self/task");
 }
 
 unsigned int CflagCSTOPB() {

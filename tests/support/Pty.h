@@ -41,6 +41,10 @@ class PtyPair {
 // what came.
 std::string ReadUpTo(int fd, std::size_t count, int timeoutMs);
 
+// Descriptors and threads this process has now (from /proc/self).
+int CountOpenDescriptors();
+int CountThreads();
+
 // Flag values of the kernel's termios, for comparing with TtySettings.
 unsigned int CflagCSTOPB();
 unsigned int CflagCRTSCTS();
