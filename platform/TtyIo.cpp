@@ -57,6 +57,30 @@ bool ReadLineCounters(int fd, TtyLineCounters* counters) {
     return true;
 }
 
+bool TtyRxBacklog::Deliver(TtyIoSink* sink) {
+    while (next_ < items_.size()) {
+        if (items_[next_].error == CE_BREAK) {
+            sink->ReceiveBreak();
+            ++next_;
+            continue;
+        }
+        data_.clear();
+        marks_.clear();
+        for (std::size_t i = next_; i < items_.size() && items_[i].error != CE_BREAK; ++i) {
+            data_.push_back(items_[i].byte);
+            marks_.push_back(static_cast<BYTE>(items_[i].error));
+        }
+        const std::size_t taken =
+            std::min(sink->Receive(data_.data(), marks_.data(), data_.size()), data_.size());
+        next_ += taken;
+        if (taken < data_.size())
+            return false;
+    }
+    items_.clear();
+    next_ = 0;
+    return true;
+}
+
 TtyIo::TtyIo(int fd, TtyIoSink* sink, bool hasModemLines)
     : fd_(fd), sink_(sink), hasModemLines_(hasModemLines) {}
 
@@ -122,38 +146,12 @@ bool TtyIo::ReadInput(std::uint8_t* buf, std::size_t room) {
     // Counters read after the data are level with or ahead of the marks in it.
     TtyLineCounters counters;
     const bool haveCounters = hasCounters_ && ReadLineCounters(fd_, &counters);
-    undelivered_.clear();
-    delivered_ = 0;
     DWORD lineErrors = 0;
     decoder_.Decode(buf, static_cast<std::size_t>(n), haveCounters ? &counters : nullptr,
-                    &undelivered_, &lineErrors);
+                    backlog_.Fill(), &lineErrors);
     if (lineErrors != 0)
         sink_->ReceiveError(lineErrors);
-    Deliver();
-    return true;
-}
-
-bool TtyIo::Deliver() {
-    while (delivered_ < undelivered_.size()) {
-        if (undelivered_[delivered_].error == CE_BREAK) {
-            sink_->ReceiveBreak();
-            ++delivered_;
-            continue;
-        }
-        data_.clear();
-        marks_.clear();
-        for (std::size_t i = delivered_;
-             i < undelivered_.size() && undelivered_[i].error != CE_BREAK; ++i) {
-            data_.push_back(undelivered_[i].byte);
-            marks_.push_back(static_cast<BYTE>(undelivered_[i].error));
-        }
-        const std::size_t taken = sink_->Receive(data_.data(), marks_.data(), data_.size());
-        delivered_ += std::min(taken, data_.size());
-        if (taken < data_.size())
-            return false;
-    }
-    undelivered_.clear();
-    delivered_ = 0;
+    backlog_.Deliver(sink_);
     return true;
 }
 
@@ -241,7 +239,7 @@ void TtyIo::Run() {
             // Decoded input still waiting for room goes first; the kernel keeps the rest. With
             // the queue full, one byte is still read and offered: the driver refuses it (it
             // stays here) and so knows to wake this thread once there is room.
-            if (Deliver()) {
+            if (backlog_.Deliver(sink_)) {
                 room = std::max<std::size_t>(sink_->InputRoom(), 1);
                 events |= POLLIN;
             }

@@ -60,6 +60,23 @@ class TtyIoSink {
     virtual void DeviceLost(DWORD error) = 0;
 };
 
+// Decoded input on its way to the sink: runs of bytes go to Receive, breaks to ReceiveBreak, in
+// the order they came. What the sink refuses stays here until the next Deliver.
+class TtyRxBacklog {
+  public:
+    // Takes a new batch; requires Empty().
+    std::vector<TtyRxItem>* Fill() { return &items_; }
+    bool Empty() const { return next_ == items_.size(); }
+    // Hands over as much as the sink takes; true when nothing is left.
+    bool Deliver(TtyIoSink* sink);
+
+  private:
+    std::vector<TtyRxItem> items_;
+    std::size_t next_ = 0;  // the first item not yet taken
+    std::vector<BYTE> data_;
+    std::vector<BYTE> marks_;
+};
+
 // The modem input lines of a tty. A pseudo-terminal has none: it reports CTS, DSR and RLSD on
 // (its other side is there while the device is open), so that output flow by CTS or DSR does not
 // hold forever. False with errno set when the device fails otherwise.
@@ -96,8 +113,6 @@ class TtyIo {
     // One pass of each duty; false when the device is lost.
     bool ReadInput(std::uint8_t* buf, std::size_t room);
     bool WriteOutput(std::uint8_t* buf, std::size_t size, bool* more);
-    // Hands decoded input to the sink; false while some of it is still waiting for room.
-    bool Deliver();
     void CheckLines();
 
     int fd_;
@@ -113,9 +128,7 @@ class TtyIo {
 
     // Owned by the I/O thread.
     TtyInputDecoder decoder_;
-    std::vector<TtyRxItem> undelivered_;  // decoded, not yet taken by the sink
-    std::size_t delivered_ = 0;           // of undelivered_, already taken
-    std::vector<BYTE> data_, marks_;
+    TtyRxBacklog backlog_;
     bool watchingLines_ = false;
     ModemInputs lastLines_;
     TtyLineCounters lastLineCounts_;

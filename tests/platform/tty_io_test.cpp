@@ -1,5 +1,6 @@
-// The I/O thread of a tty on real pseudo-terminals, against a driver stand-in: the other side
-// closing is reported once, an idle thread sleeps, and a stop leaves nothing behind. The data
+// The I/O thread of a tty against a driver stand-in: decoded input reaches it in order and what
+// it refuses is kept; on real pseudo-terminals, the other side closing is reported once, an idle
+// thread sleeps, and a stop leaves nothing behind. The data
 // path through the driver core is tested on the tty device (posix_tty_io_test.cpp).
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,8 +8,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Termios.h"
 #include "platform/TtyIo.h"
@@ -18,6 +22,7 @@ using namespace skos;
 using namespace std::chrono_literals;
 using skos::detail::ModemInputs;
 using skos::detail::TtyIo;
+using skos::detail::TtyRxItem;
 
 namespace {
 
@@ -54,6 +59,29 @@ class CountingSink : public detail::TtyIoSink {
     int lostCount_ = 0;
 };
 
+// Records what reaches it, as text: bytes as they are, a marked byte as "<c:mark>", a break as
+// "|"; takes at most `room` bytes in all until the room is raised.
+class RecordingSink : public CountingSink {
+  public:
+    std::size_t Receive(const BYTE* data, const BYTE* marks, std::size_t count) override {
+        const std::size_t n = std::min(count, room);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (marks[i] == 0) {
+                log += static_cast<char>(data[i]);
+            } else {
+                log += "<" + std::string(1, static_cast<char>(data[i])) + ":" +
+                       std::to_string(marks[i]) + ">";
+            }
+        }
+        room -= n;
+        return n;
+    }
+    void ReceiveBreak() override { log += "|"; }
+
+    std::string log;
+    std::size_t room = SIZE_MAX;
+};
+
 // The slave side opened as the tty device opens it: non-blocking and raw (which has PARMRK).
 int OpenSlaveRaw(const sktest::PtyPair& pty) {
     const int fd = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -62,6 +90,33 @@ int OpenSlaveRaw(const sktest::PtyPair& pty) {
         return -1;
     detail::MakeRawTermios(&t);
     return detail::SetTermios(fd, t) ? fd : -1;
+}
+
+TEST(TtyRxBacklog, DeliversInOrderAndKeepsWhatIsRefused) {
+    const std::vector<TtyRxItem> batch = {{'a', 0}, {'b', CE_FRAME},    {0, CE_BREAK},
+                                          {'c', 0}, {'d', CE_RXPARITY}, {0, CE_BREAK}};
+    const std::string whole = "a<b:8>|c<d:4>|";
+    {
+        RecordingSink sink;
+        detail::TtyRxBacklog backlog;
+        *backlog.Fill() = batch;
+        EXPECT_TRUE(backlog.Deliver(&sink));
+        EXPECT_TRUE(backlog.Empty());
+        EXPECT_EQ(sink.log, whole);
+    }
+    // A sink with room for one byte at a time gets the same, over several deliveries.
+    RecordingSink sink;
+    detail::TtyRxBacklog backlog;
+    *backlog.Fill() = batch;
+    int rounds = 0;
+    sink.room = 1;
+    while (!backlog.Deliver(&sink) && rounds < 10) {
+        ++rounds;
+        sink.room = 1;
+    }
+    EXPECT_EQ(sink.log, whole);
+    EXPECT_EQ(rounds, 3);  // refused after "a", after "b", after "c"
+    EXPECT_TRUE(backlog.Empty());
 }
 
 TEST(TtyIo, OtherSideClosingIsReportedOnceAsDeviceNotConnected) {
