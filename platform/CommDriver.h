@@ -37,8 +37,10 @@
 // - Control lines: the core calls ControlLinesChanged when the DTR, RTS or break level it wants
 //   changed; the backend reads ControlOutputs() and drives the lines (reading the current value
 //   makes repeated or crossing notifications harmless).
-// - Device control block: SetCommState reaches ApplyState; the backend applies the whole block
-//   or nothing. After success the core adopts the block.
+// - Device control block: the device's SetState calls CommDriver::SetState, which reaches
+//   ApplyState; the backend applies the whole block or nothing, and after success the core adopts
+//   the block. A device whose SetState applies the block itself calls AdoptState after success
+//   instead: the core needs the flow-control switches, limits and special characters.
 // - A device that disappears: the backend calls DeviceLost with an error code. Pending
 //   operations complete with it, later calls fail with it, CloseHandle still works.
 //
@@ -115,7 +117,7 @@ class CommDriver {
     DCB State() const;
     COMMTIMEOUTS Timeouts() const;
     bool SetTimeouts(const COMMTIMEOUTS& timeouts);
-    // Queue sizes; 0 keeps a default size.
+    // Queue sizes; 0 leaves that size as it is.
     bool Setup(DWORD inQueue, DWORD outQueue);
     DWORD InQueueSize() const;
     DWORD OutQueueSize() const;
@@ -159,6 +161,11 @@ class CommDriver {
     std::size_t OutputPending() const;
     // Free room in the input queue.
     std::size_t InputRoom() const;
+    // Bytes the input queue takes before its input flow control (XOFF, or the RTS or DTR
+    // handshake) stops the sender; InputRoom() when no input flow control is on or it has
+    // stopped already. A wire that moves bytes in bulk offers no more than this at a time, so
+    // that the sender sees the stop where a real line would.
+    std::size_t InputRoomBeforeFlowStop() const;
     ControlOutputs Outputs() const;
     void DeviceLost(DWORD error);
 
