@@ -15,31 +15,14 @@
 #include "platform/Errors.h"
 #include "platform/Sync.h"
 #include "support/Pty.h"
+#include "support/SerialHandles.h"
 
 using namespace skos;
 using namespace std::chrono_literals;
 
 namespace {
 
-// A manual-reset event owned by the test.
-class Event {
-  public:
-    Event() : h_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~Event() { CloseHandle(h_); }
-    Event(const Event&) = delete;
-    Event& operator=(const Event&) = delete;
-    HANDLE Get() const { return h_; }
-
-  private:
-    HANDLE h_;
-};
-
-// An overlapped record with its own event.
-struct Overlapped {
-    Event event;
-    OVERLAPPED ov{};
-    Overlapped() { ov.hEvent = event.Get(); }
-};
+using sktest::Overlapped;
 
 std::string Pattern(std::size_t n) {
     std::string s(n, '\0');
@@ -60,8 +43,7 @@ void WriteAll(int fd, const std::string& s) {
 class PosixTtyIo : public ::testing::Test {
   protected:
     void SetUp() override {
-        port_ = CreateFileW(pty_->SlavePath(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, 0);
+        port_ = sktest::OpenPort(pty_->SlavePath());
         ASSERT_NE(port_, INVALID_HANDLE_VALUE) << "error " << GetLastError();
         // Reads complete at once with what is queued.
         COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, 0};
@@ -78,9 +60,9 @@ class PosixTtyIo : public ::testing::Test {
         std::string s(65536, '\0');
         Overlapped o;
         DWORD n = 0;
-        if (!ReadFile(port_, s.data(), static_cast<DWORD>(s.size()), &n, &o.ov)) {
+        if (!ReadFile(port_, s.data(), static_cast<DWORD>(s.size()), &n, o.get())) {
             EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
-            EXPECT_TRUE(GetOverlappedResult(port_, &o.ov, &n, TRUE));
+            EXPECT_TRUE(GetOverlappedResult(port_, o.get(), &n, TRUE));
         }
         s.resize(n);
         return s;
@@ -102,14 +84,14 @@ class PosixTtyIo : public ::testing::Test {
     // Starts a write, which completes at once or is left pending.
     void StartWrite(Overlapped* o, const std::string& data) {
         DWORD written = 0;
-        if (!WriteFile(port_, data.data(), static_cast<DWORD>(data.size()), &written, &o->ov)) {
+        if (!WriteFile(port_, data.data(), static_cast<DWORD>(data.size()), &written, o->get())) {
             EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
         }
     }
 
     // Starts a wait for events; returns true when it is pending.
     bool StartWait(Overlapped* o, DWORD* events) {
-        if (WaitCommEvent(port_, events, &o->ov))
+        if (WaitCommEvent(port_, events, o->get()))
             return false;
         EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
         return true;
@@ -142,9 +124,9 @@ TEST_F(PosixTtyIo, DataBothWaysWithCharacterAndFlagEvents) {
         const bool pending = StartWait(&w, &events);
         WriteAll(pty_->MasterFd(), c.bytes);
         if (pending) {
-            ASSERT_EQ(WaitForSingleObject(w.event.Get(), 5000), WAIT_OBJECT_0);
+            ASSERT_EQ(WaitForSingleObject(w.event(), 5000), WAIT_OBJECT_0);
             DWORD unused = 0;
-            EXPECT_TRUE(GetOverlappedResult(port_, &w.ov, &unused, FALSE));
+            EXPECT_TRUE(GetOverlappedResult(port_, w.get(), &unused, FALSE));
         }
         // The wait may end on the first bytes; the rest arrives in the same burst.
         std::this_thread::sleep_for(20ms);
@@ -153,7 +135,7 @@ TEST_F(PosixTtyIo, DataBothWaysWithCharacterAndFlagEvents) {
         if (!StartWait(&again, &more)) {
             events |= more;
         } else {
-            ASSERT_TRUE(CancelIoEx(port_, &again.ov));
+            ASSERT_TRUE(CancelIoEx(port_, again.get()));
         }
         EXPECT_EQ(events & (EV_RXCHAR | EV_RXFLAG), c.events);
         EXPECT_EQ(ReadCount(c.bytes.size()), c.bytes);
@@ -162,9 +144,9 @@ TEST_F(PosixTtyIo, DataBothWaysWithCharacterAndFlagEvents) {
     const std::string out = std::string("to the master \xff\x00 end", 20);
     Overlapped o;
     DWORD written = 0;
-    if (!WriteFile(port_, out.data(), static_cast<DWORD>(out.size()), &written, &o.ov)) {
+    if (!WriteFile(port_, out.data(), static_cast<DWORD>(out.size()), &written, o.get())) {
         ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-        ASSERT_TRUE(GetOverlappedResult(port_, &o.ov, &written, TRUE));
+        ASSERT_TRUE(GetOverlappedResult(port_, o.get(), &written, TRUE));
     }
     EXPECT_EQ(written, out.size());
     EXPECT_EQ(sktest::ReadUpTo(pty_->MasterFd(), out.size(), 5000), out);
@@ -209,7 +191,7 @@ TEST_F(PosixTtyIo, LargeWriteReachesTheOtherSideWhole) {
     StartWrite(&o, data);
     DWORD written = 0;
     const std::string got = sktest::ReadUpTo(pty_->MasterFd(), data.size(), 5000);
-    ASSERT_TRUE(GetOverlappedResult(port_, &o.ov, &written, TRUE));
+    ASSERT_TRUE(GetOverlappedResult(port_, o.get(), &written, TRUE));
     EXPECT_EQ(written, data.size());
     EXPECT_EQ(got.size(), data.size());
     EXPECT_TRUE(got == data);
@@ -236,7 +218,7 @@ TEST_F(PosixTtyIo, SoftwareFlowControlRunsInTheDriverAndShowsInTheStatus) {
     EXPECT_EQ(sktest::ReadUpTo(pty_->MasterFd(), 4, 200), "");  // held back
     WriteAll(pty_->MasterFd(), "\x11");                         // XON
     EXPECT_EQ(sktest::ReadUpTo(pty_->MasterFd(), 4, 5000), "held");
-    ASSERT_TRUE(GetOverlappedResult(port_, &o.ov, &written, TRUE));
+    ASSERT_TRUE(GetOverlappedResult(port_, o.get(), &written, TRUE));
     ASSERT_TRUE(ClearCommError(port_, &errors, &st));
     EXPECT_EQ(st.Flags & COMSTAT_fXoffHold, 0u);
     EXPECT_EQ(st.cbInQue, 0u);  // the flow characters are not data
@@ -274,18 +256,18 @@ TEST_F(PosixTtyIo, OtherSideClosingEndsPendingOperationsWithTheError) {
     Overlapped r;
     char buf[16];
     DWORD n = 0;
-    ASSERT_FALSE(ReadFile(port_, buf, sizeof buf, &n, &r.ov));
+    ASSERT_FALSE(ReadFile(port_, buf, sizeof buf, &n, r.get()));
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
 
     pty_.reset();  // the master closes: the slave hangs up
     for (Overlapped* o : {&w, &r}) {
-        ASSERT_EQ(WaitForSingleObject(o->event.Get(), 5000), WAIT_OBJECT_0);
+        ASSERT_EQ(WaitForSingleObject(o->event(), 5000), WAIT_OBJECT_0);
         DWORD count = 0;
-        EXPECT_FALSE(GetOverlappedResult(port_, &o->ov, &count, FALSE));
+        EXPECT_FALSE(GetOverlappedResult(port_, o->get(), &count, FALSE));
         EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
     }
     // Later calls fail the same way; closing still works (TearDown).
-    EXPECT_FALSE(ReadFile(port_, buf, sizeof buf, &n, &r.ov));
+    EXPECT_FALSE(ReadFile(port_, buf, sizeof buf, &n, r.get()));
     EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
     DCB d{};
     EXPECT_FALSE(GetCommState(port_, &d));
@@ -300,18 +282,17 @@ TEST_F(PosixTtyIo, CloseWithAPendingReadAbortsItAndReleasesTheDevice) {
     Overlapped r;
     char buf[16];
     DWORD n = 0;
-    ASSERT_FALSE(ReadFile(port_, buf, sizeof buf, &n, &r.ov));
+    ASSERT_FALSE(ReadFile(port_, buf, sizeof buf, &n, r.get()));
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     ASSERT_TRUE(CloseHandle(port_));
     port_ = INVALID_HANDLE_VALUE;
-    ASSERT_EQ(WaitForSingleObject(r.event.Get(), 5000), WAIT_OBJECT_0);
-    EXPECT_EQ(r.ov.Internal, ERROR_OPERATION_ABORTED);
+    ASSERT_EQ(WaitForSingleObject(r.event(), 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(r.get()->Internal, ERROR_OPERATION_ABORTED);
     // The tty and the I/O thread's wake-up descriptor are closed, the I/O thread has ended.
     EXPECT_EQ(sktest::CountOpenDescriptors(), descriptors - 2);
     EXPECT_EQ(sktest::CountThreads(), threads - 1);
-    // The device is free again and its I/O thread gone: a new open works and gets the data.
-    port_ = CreateFileW(pty_->SlavePath(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_OVERLAPPED, 0);
+    // The device is free again: a new open works and gets the data.
+    port_ = sktest::OpenPort(pty_->SlavePath());
     ASSERT_NE(port_, INVALID_HANDLE_VALUE) << "error " << GetLastError();
     COMMTIMEOUTS now{MAXDWORD, 0, 0, 0, 0};
     ASSERT_TRUE(SetCommTimeouts(port_, &now));

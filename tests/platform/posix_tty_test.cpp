@@ -20,6 +20,7 @@
 #include "platform/Sync.h"
 #include "platform/Termios.h"
 #include "support/Pty.h"
+#include "support/SerialHandles.h"
 
 using namespace skos;
 using skos::detail::TermiosState;
@@ -134,10 +135,7 @@ TEST(PosixTtyMapping, HonoursToleratesRoundingButNotLostFlowControl) {
     EXPECT_FALSE(detail::TermiosHonours(wanted, got));
 }
 
-HANDLE OpenPort(const std::string& path) {
-    return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_OVERLAPPED, 0);
-}
+using sktest::OpenPort;
 
 // Forks a child that opens `path`; its exit status is 0 when the open worked, else the error.
 int OpenInChildProcess(const std::string& path) {
