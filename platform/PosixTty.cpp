@@ -250,7 +250,7 @@ class TtyBackend : public CommBackend, public TtyIoSink {
         if (!hasModemLines_)
             return false;
         constexpr DWORD kLineEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
-        constexpr DWORD kLineFlow = DCB_fOutxCtsFlow | DCB_fOutxDsrFlow | DCB_fDsrSensitivity;
+        constexpr DWORD kLineFlow = DCB_fOutxCtsFlow | DCB_fOutxDsrFlow;
         return (driver_->Mask() & kLineEvents) != 0 || (driver_->State().Flags & kLineFlow) != 0;
     }
     void SetModemInputs(const ModemInputs& inputs) override { driver_->SetModemInputs(inputs); }
