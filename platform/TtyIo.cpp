@@ -81,6 +81,37 @@ bool TtyRxBacklog::Deliver(TtyIoSink* sink) {
     return true;
 }
 
+std::vector<ModemInputs> TtyLineWatch::Look(const ModemInputs& now, const TtyLineCounters* counts) {
+    std::vector<ModemInputs> report;
+    if (watching_ && haveCounts_ && counts != nullptr) {
+        ModemInputs pulse = last_;
+        bool pulsed = false;
+        auto edge = [&](bool level, bool before, std::uint32_t count, std::uint32_t lastCount,
+                        bool* shown) {
+            if (level == before && count != lastCount) {
+                *shown = !before;
+                pulsed = true;
+            }
+        };
+        edge(now.cts, last_.cts, counts->cts, lastCounts_.cts, &pulse.cts);
+        edge(now.dsr, last_.dsr, counts->dsr, lastCounts_.dsr, &pulse.dsr);
+        edge(now.rlsd, last_.rlsd, counts->dcd, lastCounts_.dcd, &pulse.rlsd);
+        edge(now.ring, last_.ring, counts->rng, lastCounts_.rng, &pulse.ring);
+        if (pulsed)
+            report.push_back(pulse);
+    }
+    const bool changed = !watching_ || now.cts != last_.cts || now.dsr != last_.dsr ||
+                         now.rlsd != last_.rlsd || now.ring != last_.ring;
+    if (changed || !report.empty())
+        report.push_back(now);
+    watching_ = true;
+    last_ = now;
+    haveCounts_ = counts != nullptr;
+    if (counts != nullptr)
+        lastCounts_ = *counts;
+    return report;
+}
+
 TtyIo::TtyIo(int fd, TtyIoSink* sink, bool hasModemLines)
     : fd_(fd), sink_(sink), hasModemLines_(hasModemLines) {}
 
@@ -99,10 +130,8 @@ bool TtyIo::Start() {
     decoder_.Configure(parityCheck_.load(), parityBit_.load());
     // The sink starts with the lines as they are, so that output flow by a line knows its state.
     ModemInputs lines;
-    if (ReadModemInputs(fd_, hasModemLines_, &lines)) {
-        lastLines_ = lines;
+    if (ReadModemInputs(fd_, hasModemLines_, &lines))
         sink_->SetModemInputs(lines);
-    }
     thread_ = std::thread([this] { Run(); });
     return true;
 }
@@ -180,33 +209,8 @@ void TtyIo::CheckLines() {
         return;
     TtyLineCounters counts;
     const bool haveCounts = hasCounters_ && ReadLineCounters(fd_, &counts);
-    if (watchingLines_ && haveCounts) {
-        // A line that went and came back between two looks: show the sink the pulse.
-        ModemInputs pulse = lastLines_;
-        bool pulsed = false;
-        auto edge = [&](bool now, bool before, std::uint32_t count, std::uint32_t last,
-                        bool* level) {
-            if (now == before && count != last) {
-                *level = !before;
-                pulsed = true;
-            }
-        };
-        edge(lines.cts, lastLines_.cts, counts.cts, lastLineCounts_.cts, &pulse.cts);
-        edge(lines.dsr, lastLines_.dsr, counts.dsr, lastLineCounts_.dsr, &pulse.dsr);
-        edge(lines.rlsd, lastLines_.rlsd, counts.dcd, lastLineCounts_.dcd, &pulse.rlsd);
-        edge(lines.ring, lastLines_.ring, counts.rng, lastLineCounts_.rng, &pulse.ring);
-        if (pulsed)
-            sink_->SetModemInputs(pulse);
-    }
-    const bool changed = !watchingLines_ || lines.cts != lastLines_.cts ||
-                         lines.dsr != lastLines_.dsr || lines.rlsd != lastLines_.rlsd ||
-                         lines.ring != lastLines_.ring;
-    if (haveCounts)
-        lastLineCounts_ = counts;
-    lastLines_ = lines;
-    watchingLines_ = true;
-    if (changed)
-        sink_->SetModemInputs(lines);
+    for (const ModemInputs& levels : lineWatch_.Look(lines, haveCounts ? &counts : nullptr))
+        sink_->SetModemInputs(levels);
 }
 
 void TtyIo::Run() {
@@ -234,7 +238,7 @@ void TtyIo::Run() {
                 if (hasModemLines_)
                     timeout = kLinePollMs;
             } else {
-                watchingLines_ = false;
+                lineWatch_.Reset();
             }
             // Decoded input still waiting for room goes first; the kernel keeps the rest. With
             // the queue full, one byte is still read and offered: the driver refuses it (it

@@ -77,6 +77,24 @@ class TtyRxBacklog {
     std::vector<BYTE> marks_;
 };
 
+// Turns successive looks at the modem lines into the levels to report. The edge counters of
+// TIOCGICOUNT show a pulse that went and came back between two looks; it is reported as the
+// toggled levels followed by the current ones, so that the driver sees both changes.
+class TtyLineWatch {
+  public:
+    // Forgets the previous look (watching stopped; the next look reports the levels as they are).
+    void Reset() { watching_ = false; }
+    // The levels to report after a look, oldest first (none when nothing changed). `counts` is
+    // null when the driver keeps no counters.
+    std::vector<ModemInputs> Look(const ModemInputs& now, const TtyLineCounters* counts);
+
+  private:
+    bool watching_ = false;
+    bool haveCounts_ = false;
+    ModemInputs last_;
+    TtyLineCounters lastCounts_;
+};
+
 // The modem input lines of a tty. A pseudo-terminal has none: it reports CTS, DSR and RLSD on
 // (its other side is there while the device is open), so that output flow by CTS or DSR does not
 // hold forever. False with errno set when the device fails otherwise.
@@ -129,9 +147,7 @@ class TtyIo {
     // Owned by the I/O thread.
     TtyInputDecoder decoder_;
     TtyRxBacklog backlog_;
-    bool watchingLines_ = false;
-    ModemInputs lastLines_;
-    TtyLineCounters lastLineCounts_;
+    TtyLineWatch lineWatch_;
 };
 
 }  // namespace skos::detail

@@ -119,6 +119,61 @@ TEST(TtyRxBacklog, DeliversInOrderAndKeepsWhatIsRefused) {
     EXPECT_TRUE(backlog.Empty());
 }
 
+// Levels as text: the initials of the lines that are on ("CDRI" for CTS, DSR, RLSD, ring).
+std::string Levels(const ModemInputs& m) {
+    return std::string(m.cts ? "C" : "") + (m.dsr ? "D" : "") + (m.rlsd ? "R" : "") +
+           (m.ring ? "I" : "");
+}
+
+TEST(TtyLineWatch, ReportsChangesAndThePulsesTheCountersShow) {
+    auto counters = [](std::uint32_t cts, std::uint32_t dsr, std::uint32_t dcd, std::uint32_t rng) {
+        detail::TtyLineCounters c;
+        c.cts = cts;
+        c.dsr = dsr;
+        c.dcd = dcd;
+        c.rng = rng;
+        return c;
+    };
+    const detail::TtyLineCounters base = counters(5, 2, 0, 0);
+    const detail::TtyLineCounters ctsDown = counters(6, 2, 0, 0);
+    const detail::TtyLineCounters ringPulse = counters(6, 2, 0, 2);
+    const detail::TtyLineCounters dcdPulse = counters(6, 2, 2, 2);
+    struct Step {
+        const char* what;
+        ModemInputs now;
+        const detail::TtyLineCounters* counts;
+        bool resetFirst;
+        std::vector<std::string> expected;
+    } steps[] = {
+        {"first look", {true, true, false, false}, &base, false, {"CD"}},
+        {"nothing new", {true, true, false, false}, &base, false, {}},
+        {"CTS drops", {false, true, false, false}, &ctsDown, false, {"D"}},
+        {"a ring between two looks", {false, true, false, false}, &ringPulse, false, {"DI", "D"}},
+        {"no counters this time", {false, true, false, false}, nullptr, false, {}},
+        {"counters back: no baseline to compare",
+         {false, true, false, false},
+         &dcdPulse,
+         false,
+         {}},
+        {"without counters a level change still shows",
+         {false, false, false, false},
+         nullptr,
+         false,
+         {""}},
+        {"after a reset the levels as they are", {false, false, false, false}, &base, true, {""}},
+    };
+    detail::TtyLineWatch watch;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.resetFirst)
+            watch.Reset();
+        std::vector<std::string> got;
+        for (const ModemInputs& m : watch.Look(step.now, step.counts))
+            got.push_back(Levels(m));
+        EXPECT_EQ(got, step.expected);
+    }
+}
+
 TEST(TtyIo, OtherSideClosingIsReportedOnceAsDeviceNotConnected) {
     auto pty = std::make_unique<sktest::PtyPair>();
     const int fd = OpenSlaveRaw(*pty);
