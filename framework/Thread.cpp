@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "framework/Application.h"
 #include "platform/Sync.h"
@@ -83,7 +84,10 @@ struct TThread::State {
     std::thread thread;
     std::thread::id id;
 
-    ~State() { skos::CloseHandle(finishedEvent); }
+    ~State() {
+        if (finishedEvent != 0)
+            skos::CloseHandle(finishedEvent);
+    }
 
     // Gives the stored priority to the running thread. An unprivileged process may lower a
     // thread's priority but not raise it above where it started; a refusal leaves the thread as
@@ -153,8 +157,12 @@ void TThread::State::Main(const std::shared_ptr<State>& st) {
     // Once the event is set a waiter may destroy the object: `self` is not touched after it
     // unless the object releases itself.
     skos::SetEvent(st->finishedEvent);
-    if (freeSelf)
+    if (freeSelf) {
+        // No one waits for a thread that releases itself. Its event goes before the object, so
+        // that whoever sees the object gone sees the thread done with the process's handles.
+        skos::CloseHandle(std::exchange(st->finishedEvent, skos::HANDLE{0}));
         delete self;
+    }
 }
 
 TThread::TThread(bool createSuspended) : state_(std::make_shared<State>()) {

@@ -114,7 +114,7 @@ TEST(TApplicationProcessMessages, WorkPostedWhileRunningWaitsAndExceptionsAreHan
     EXPECT_EQ(log, (std::vector<std::string>{"first", "error: boom", "after the failure"}));
     EXPECT_TRUE(app.ProcessMessages());
     EXPECT_EQ(log.back(), "posted while running");
-    EXPECT_FALSE(app.WaitForWork(0));
+    EXPECT_FALSE(app.HasPendingWork());
 }
 
 TEST(TApplicationProcessMessages, WakeHookRunsForEachPost) {
@@ -198,13 +198,16 @@ TEST(TApplicationLoop, WaitingSleepsUntilWorkComesFromAnySource) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t before = window.seen.size();
+        app.WaitForWork(0);  // takes a wake left from earlier work
         std::thread cause([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             c.cause();
         });
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(app.WaitForWork(5000));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(25));
+        EXPECT_LT(waited, std::chrono::seconds(2));
         app.ProcessMessages();
         cause.join();
         app.ProcessMessages();

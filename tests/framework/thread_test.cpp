@@ -119,7 +119,10 @@ TEST_F(ThreadTest, FreeOnTerminateReleasesTheObjectAfterOnTerminate) {
     struct TSelfFreeing : TFuncThread {
         TSelfFreeing(std::atomic<bool>* gone, Body body)
             : TFuncThread(true, std::move(body)), gone_(gone) {}
-        ~TSelfFreeing() override { gone_->store(true); }
+        ~TSelfFreeing() override {
+            gone_->store(true);
+            Application().Wake();  // the main thread's loop looks at `gone` again
+        }
         std::atomic<bool>* gone_;
     };
     std::atomic<bool> gone{false};
