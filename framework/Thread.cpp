@@ -338,23 +338,35 @@ bool CheckSynchronize(unsigned timeoutMs) {
     if (!app.IsMainThread())
         throw EThread("CheckSynchronize called from a thread that is not the main thread");
     SyncQueue& queue = Queue();
-    std::deque<SyncRequest*> batch;
-    {
+    const auto waiting = [&] {
         std::lock_guard<std::mutex> lock(queue.mutex);
-        batch.swap(queue.pending);
-    }
+        return queue.pending.size();
+    };
+    // The calls made before this point run now; later ones wait for the next call.
+    std::size_t budget = waiting();
     const skos::DWORD start = skos::GetTickCount();
-    while (batch.empty() && timeoutMs > 0) {
+    while (budget == 0 && timeoutMs > 0) {
         // The wake event is also set for posted work, so wait again until a call came or the
         // time is up.
         const skos::DWORD elapsed = skos::GetTickCount() - start;
         if (elapsed >= timeoutMs)
             break;
         skos::WaitForSingleObject(app.WakeEvent(), timeoutMs - elapsed);
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        batch.swap(queue.pending);
+        budget = waiting();
     }
-    for (SyncRequest* request : batch) {
+    std::size_t ran = 0;
+    while (ran < budget) {
+        // Taken one at a time: a method that waits for another thread (WaitFor, a destructor)
+        // serves the queue in a nested call, and the thread it waits for may be next in line.
+        SyncRequest* request = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(queue.mutex);
+            if (queue.pending.empty())
+                break;
+            request = queue.pending.front();
+            queue.pending.pop_front();
+        }
+        ++ran;
         TThread* const previous = gSyncSource.exchange(request->source);
         std::exception_ptr error;
         try {
@@ -370,7 +382,7 @@ bool CheckSynchronize(unsigned timeoutMs) {
         request->done = true;
         request->finished.notify_one();
     }
-    return !batch.empty();
+    return ran > 0;
 }
 
 bool SynchronizePending() {

@@ -276,6 +276,28 @@ TEST_F(ThreadTest, DestroyingAThreadBlockedInSynchronizeServesTheCall) {
     EXPECT_TRUE(served);
 }
 
+TEST_F(ThreadTest, AHandOffThatDestroysAThreadQueuedBehindItDoesNotDeadlock) {
+    // Two calls wait: first one whose method destroys the thread that made the second. The
+    // destructor's wait must serve the second call although the first has not returned yet.
+    std::atomic<bool> secondRan{false};
+    std::unique_ptr<TFuncThread> second;
+    std::thread first([&] { TThread::Synchronize(nullptr, [&] { second.reset(); }); });
+    while (!skfw::SynchronizePending())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<bool> entered{false};
+    second = std::make_unique<TFuncThread>(false, [&](TFuncThread& self) {
+        entered = true;
+        self.Synchronize([&] { secondRan = true; });
+    });
+    while (!entered.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // now queued behind `first`
+    EXPECT_TRUE(skfw::CheckSynchronize());
+    first.join();
+    EXPECT_EQ(second, nullptr);
+    EXPECT_TRUE(secondRan.load());
+}
+
 TEST_F(ThreadTest, PriorityIsStoredAndLoweringIsApplied) {
     const int base = OwnNice();
     const struct {
