@@ -223,8 +223,9 @@ int TThread::WaitFor() {
     if (app.IsMainThread()) {
         // Serve the hand-offs of all threads until this one has ended: it may be blocked in a
         // Synchronize call right now.
+        // A thread that has already ended is not waited for, and nothing is run then.
         const skos::HANDLE handles[2] = {st->finishedEvent, app.WakeEvent()};
-        for (;;) {
+        while (skos::WaitForSingleObject(st->finishedEvent, 0) != skos::WAIT_OBJECT_0) {
             CheckSynchronize();
             app.RunPosted();
             if (skos::WaitForMultipleObjects(2, handles, skos::FALSE, skos::INFINITE) ==

@@ -79,7 +79,12 @@ TEST_F(ThreadTest, SuspendedThreadRunsOnlyAfterStartAndWaitForGivesItsReturnValu
     EXPECT_TRUE(ran.load());
     EXPECT_TRUE(t.Finished());
     t.Resume();  // a finished thread does not run again
-    EXPECT_EQ(t.WaitFor(), 7);
+    bool posted = false;
+    Application().Post([&] { posted = true; });
+    EXPECT_EQ(t.WaitFor(), 7);  // returns at once for an ended thread, running nothing
+    EXPECT_FALSE(posted);
+    Application().ProcessMessages();
+    EXPECT_TRUE(posted);
     EXPECT_NE(t.ThreadID(), std::this_thread::get_id());
 }
 
