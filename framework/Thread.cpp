@@ -2,8 +2,10 @@
 #include "framework/Thread.h"
 
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -89,9 +91,10 @@ struct TThread::State {
             skos::CloseHandle(finishedEvent);
     }
 
-    // Gives the stored priority to the running thread. An unprivileged process may lower a
-    // thread's priority but not raise it above where it started; a refusal leaves the thread as
-    // it is and the stored value unchanged.
+    // Gives the stored priority to the running thread through its own nice value (Linux keeps
+    // one per thread; elsewhere the priority is only stored). An unprivileged process may lower
+    // a thread's priority but not raise it, not even back to where it was; a refusal leaves the
+    // thread as it is and the stored value unchanged.
     void ApplyPriorityLocked() const {
         if (tid == 0)
             return;
@@ -114,11 +117,13 @@ void TThread::State::Main(const std::shared_ptr<State>& st) {
             skos::SetEvent(st->finishedEvent);
             return;
         }
+#ifdef __linux__
         st->tid = static_cast<pid_t>(::syscall(SYS_gettid));
         errno = 0;
         const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(st->tid));
         st->baseNice = errno == 0 ? nice : 0;
         st->ApplyPriorityLocked();
+#endif
     }
     TThread* self = st->owner;
     std::exception_ptr fatal;
