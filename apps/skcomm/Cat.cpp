@@ -78,7 +78,8 @@ struct CatState {
 
 // Reads standard input and queues it on the port (WriteBuf may be called from any thread).
 void CopyInput(skcomm::TSkComm& comm, CatState& state, bool terminal) {
-    char buf[4096];
+    // Smaller than the write buffer (2048 bytes), so a block always fits once there is room.
+    char buf[1024];
     while (!state.stop) {
         pollfd p{STDIN_FILENO, POLLIN, 0};
         const int r = poll(&p, 1, 100);
