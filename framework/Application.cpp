@@ -7,10 +7,18 @@
 #include <string>
 
 #include "framework/Exceptions.h"
+#include "framework/Thread.h"
+#include "platform/Sync.h"
 
 namespace skfw {
 
-TApplication::TApplication() : mainThread_(std::this_thread::get_id()) {}
+TApplication::TApplication()
+    : mainThread_(std::this_thread::get_id()),
+      wakeEvent_(skos::CreateEventW(nullptr, skos::FALSE, skos::FALSE, nullptr)) {}
+
+TApplication::~TApplication() {
+    skos::CloseHandle(wakeEvent_);
+}
 
 void TApplication::HandleException(TObject* sender) {
     const std::exception_ptr current = std::current_exception();
@@ -52,6 +60,12 @@ void TApplication::ShowException(const std::exception& e) {
 }
 
 bool TApplication::ProcessMessages() {
+    const bool ranPosted = RunPosted();
+    const bool ranSync = CheckSynchronize();
+    return ranPosted || ranSync;
+}
+
+bool TApplication::RunPosted() {
     std::deque<std::function<void()>> batch;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -72,9 +86,18 @@ void TApplication::Post(std::function<void()> work) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         posted_.push_back(std::move(work));
-        hook = onPosted_;
     }
     postedChanged_.notify_all();
+    Wake();
+}
+
+void TApplication::Wake() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook = onPosted_;
+    }
+    skos::SetEvent(wakeEvent_);
     if (hook)
         hook();
 }
@@ -94,5 +117,11 @@ TApplication& Application() {
     static TApplication application;
     return application;
 }
+
+namespace {
+// Created while the library loads, so that the main thread is the one that started the program
+// even when a worker thread is the first to use the application object.
+[[maybe_unused]] const TApplication& gApplicationAtLoad = Application();
+}  // namespace
 
 }  // namespace skfw
