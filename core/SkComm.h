@@ -592,6 +592,9 @@ class TWaitThread final : public skfw::TThread {
     // (the thread object itself may be gone by then).
     struct TWaitState {
         std::atomic<bool> Done{false};
+        // Set when the input count could not be queried (the device failed): no byte is known
+        // to be waiting.
+        std::atomic<bool> Failed{false};
         TSkWaitEvent Ended;
     };
 

@@ -98,7 +98,7 @@ bool TSkCustomComm::WaitChar(std::int32_t timeOut) {
     const auto state = std::make_shared<TWaitThread::TWaitState>();
     new TWaitThread(this, state);  // owned by the thread itself (it releases itself)
     if (state->Ended.WaitFor(Millis(timeOut)) == wrSignaled)
-        return true;
+        return !state->Failed.load();
     state->Done.store(true);
     state->Ended.WaitFor(skos::INFINITE);
     return false;

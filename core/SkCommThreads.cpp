@@ -318,8 +318,13 @@ TWaitThread::TWaitThread(TSkCustomComm* comm, std::shared_ptr<TWaitState> state)
 void TWaitThread::Execute() {
     SetFreeOnTerminate(true);
     const std::shared_ptr<TWaitState> state = FState;
-    while (FComm->ReadBufUsed() <= 0 && !state->Done.load())
-        skos::Sleep(1);
+    try {
+        while (FComm->ReadBufUsed() <= 0 && !state->Done.load())
+            skos::Sleep(1);
+    } catch (...) {
+        // A failing device ends the wait instead of leaving the waiting side blocked.
+        state->Failed.store(true);
+    }
     // The last use of the comm component and of anything the waiting side owns.
     state->Ended.SetEvent();
 }

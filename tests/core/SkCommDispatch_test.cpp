@@ -70,8 +70,9 @@ TEST_F(CommPairTest, DataReachesClientsOrWaitsForTheApplication) {
         sktest::PumpFor(100ms);
         EXPECT_EQ(log, c.log);
         EXPECT_EQ(comm.ReadBufUsed(), c.leftInDriver);
-        if (c.leftInDriver > 0)
+        if (c.leftInDriver > 0) {
             EXPECT_EQ(comm.ReadText(), "hello");
+        }
         comm.Close();
     }
 }

@@ -196,8 +196,9 @@ TEST_F(CommPairTest, HandlersRunOnTheMainThreadOrOnTheReportingThread) {
         comm.Close();
         EXPECT_EQ(rxOnMain, sync);
         EXPECT_EQ(txOnMain, sync);
-        if (!sync)
+        if (!sync) {
             EXPECT_NE(rxThread, txThread) << "event thread and write thread";
+        }
     }
 }
 
