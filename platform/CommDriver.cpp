@@ -133,26 +133,68 @@ struct CommDriver::Impl {
         doneCv.notify_all();
     }
 
-    static void StartRecord(OVERLAPPED* ov) {
+    // A transfer needs a buffer unless it moves nothing; clears the caller's count.
+    static bool CheckBuffer(const void* buffer, DWORD count, DWORD* done) {
+        if (done != nullptr)
+            *done = 0;
+        if (buffer == nullptr && count > 0) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+        }
+        return true;
+    }
+
+    // Starts an operation on the record: pending, its event reset.
+    bool BeginLocked(OVERLAPPED* ov) {
+        if (!UsableLocked())
+            return false;
         ov->Internal = STATUS_PENDING;
         ov->InternalHigh = 0;
         if (ov->hEvent != 0)
             ResetEvent(ov->hEvent);
+        return true;
     }
 
-    // Ends every pending operation with `status`.
-    void FailAllLocked(DWORD status) {
-        for (ReadOp& r : reads)
-            Complete(r.ov, status, r.got);
-        reads.clear();
-        for (WriteOp& w : writes)
-            Complete(w.ov, status, w.taken);
-        writes.clear();
-        if (wait) {
-            *wait->mask = 0;
-            Complete(wait->ov, status, 0);
-            wait.reset();
+    // End the pending operations started with `ov` (all of them for null) with `status`; each
+    // returns whether there was one.
+    template <class Op>
+    bool EndOpsLocked(std::deque<Op>& ops, DWORD Op::*transferred, OVERLAPPED* ov, DWORD status) {
+        bool found = false;
+        for (auto it = ops.begin(); it != ops.end();) {
+            if (ov == nullptr || it->ov == ov) {
+                Complete(it->ov, status, (*it).*transferred);
+                it = ops.erase(it);
+                found = true;
+            } else {
+                ++it;
+            }
         }
+        return found;
+    }
+    bool EndReadsLocked(OVERLAPPED* ov, DWORD status) {
+        return EndOpsLocked(reads, &ReadOp::got, ov, status);
+    }
+    bool EndWritesLocked(OVERLAPPED* ov, DWORD status) {
+        const bool found = EndOpsLocked(writes, &WriteOp::taken, ov, status);
+        if (found) {
+            // A later write may take its turn; toggled RTS follows the pending output.
+            FeedWritesLocked();
+            UpdateOutputsLocked();
+        }
+        return found;
+    }
+    bool EndWaitLocked(OVERLAPPED* ov, DWORD status) {
+        if (!wait || (ov != nullptr && wait->ov != ov))
+            return false;
+        *wait->mask = 0;
+        Complete(wait->ov, status, 0);
+        wait.reset();
+        return true;
+    }
+    void FailAllLocked(DWORD status) {
+        EndReadsLocked(nullptr, status);
+        EndWritesLocked(nullptr, status);
+        EndWaitLocked(nullptr, status);
     }
 
     // Hands the collected notifications to the backend with the lock released.
@@ -253,9 +295,13 @@ struct CommDriver::Impl {
 
     // Stops input flow when the free room falls to XoffLim, resumes it when the count falls to
     // XonLim: by XOFF/XON with fInX, by the handshake lines with DTR or RTS handshake.
+    bool InputFlowOnLocked() const {
+        return Flag(DCB_fInX) || DtrMode() == DTR_CONTROL_HANDSHAKE ||
+               RtsMode() == RTS_CONTROL_HANDSHAKE;
+    }
+
     void UpdateInputFlowLocked() {
-        const bool flowOn = Flag(DCB_fInX) || DtrMode() == DTR_CONTROL_HANDSHAKE ||
-                            RtsMode() == RTS_CONTROL_HANDSHAKE;
+        const bool flowOn = InputFlowOnLocked();
         const long long count = static_cast<long long>(in.size());
         const long long room = static_cast<long long>(InCap()) - count;
         if (flowOn && !rxStopped && count > 0 && room <= dcb.XoffLim) {
@@ -419,6 +465,29 @@ struct CommDriver::Impl {
         }
     }
 
+    // Ends a call that started an operation: completed at once (TRUE, the count filled in),
+    // pending for a caller with a record (FALSE, ERROR_IO_PENDING), or waited for when the
+    // caller passed none. Either way the backend first hears of what the call changed (bytes to
+    // send, room made), which a blocked caller may be waiting for.
+    BOOL FinishCall(std::unique_lock<std::mutex>& lock, OVERLAPPED* ov, bool pending, bool blocking,
+                    DWORD* count) {
+        if (pending && blocking) {
+            Deliver(lock);
+            lock.lock();
+            const BOOL r = Synchronous(lock, ov, count);
+            Deliver(lock);
+            return r;
+        }
+        if (!pending && count != nullptr)
+            *count = static_cast<DWORD>(ov->InternalHigh);
+        Deliver(lock);
+        if (pending) {
+            SetLastError(ERROR_IO_PENDING);
+            return FALSE;
+        }
+        return TRUE;
+    }
+
     // Runs an operation to its end for a caller that passed no record.
     BOOL Synchronous(std::unique_lock<std::mutex>& lock, OVERLAPPED* ov, DWORD* count) {
         doneCv.wait(lock, [&] { return ov->Internal != STATUS_PENDING; });
@@ -564,11 +633,7 @@ bool CommDriver::SetMask(DWORD mask) {
     }
     d.mask = mask;
     d.history = 0;
-    if (d.wait) {
-        *d.wait->mask = 0;
-        d.Complete(d.wait->ov, ERROR_SUCCESS, 0);
-        d.wait.reset();
-    }
+    d.EndWaitLocked(nullptr, ERROR_SUCCESS);
     return true;
 }
 
@@ -581,18 +646,13 @@ DWORD CommDriver::LostError() const {
 
 BOOL CommDriver::Read(void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped) {
     Impl& d = *impl_;
-    if (read != nullptr)
-        *read = 0;
-    if (buffer == nullptr && toRead > 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    if (!Impl::CheckBuffer(buffer, toRead, read))
         return FALSE;
-    }
     OVERLAPPED local{};
     OVERLAPPED* ov = overlapped != nullptr ? overlapped : &local;
     std::unique_lock<std::mutex> lock(d.mu);
-    if (!d.UsableLocked())
+    if (!d.BeginLocked(ov))
         return FALSE;
-    Impl::StartRecord(ov);
 
     const COMMTIMEOUTS& t = d.timeouts;
     const auto now = Clock::now();
@@ -615,43 +675,27 @@ BOOL CommDriver::Read(void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overl
 
     d.reads.push_back(op);
     d.ServeReadsLocked();
-    const bool pending = !d.reads.empty() && d.reads.back().ov == ov;
+    bool pending = !d.reads.empty() && d.reads.back().ov == ov;
     if (pending && atOnce) {
         // Nothing more is waited for: complete with what the queue held.
         d.Complete(ov, ERROR_SUCCESS, d.reads.back().got);
         d.reads.pop_back();
-    } else if (pending) {
-        if (d.reads.back().deadline || d.reads.back().interval != 0)
-            d.EnsureTimerLocked();
-        if (overlapped == nullptr) {
-            const BOOL r = d.Synchronous(lock, ov, read);
-            d.Deliver(lock);
-            return r;
-        }
-        d.Deliver(lock);
-        SetLastError(ERROR_IO_PENDING);
-        return FALSE;
+        pending = false;
+    } else if (pending && (d.reads.back().deadline || d.reads.back().interval != 0)) {
+        d.EnsureTimerLocked();
     }
-    if (read != nullptr)
-        *read = static_cast<DWORD>(ov->InternalHigh);
-    d.Deliver(lock);
-    return TRUE;
+    return d.FinishCall(lock, ov, pending, overlapped == nullptr, read);
 }
 
 BOOL CommDriver::Write(const void* buffer, DWORD toWrite, DWORD* written, OVERLAPPED* overlapped) {
     Impl& d = *impl_;
-    if (written != nullptr)
-        *written = 0;
-    if (buffer == nullptr && toWrite > 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    if (!Impl::CheckBuffer(buffer, toWrite, written))
         return FALSE;
-    }
     OVERLAPPED local{};
     OVERLAPPED* ov = overlapped != nullptr ? overlapped : &local;
     std::unique_lock<std::mutex> lock(d.mu);
-    if (!d.UsableLocked())
+    if (!d.BeginLocked(ov))
         return FALSE;
-    Impl::StartRecord(ov);
 
     const COMMTIMEOUTS& t = d.timeouts;
     Impl::WriteOp op{static_cast<const BYTE*>(buffer), toWrite, 0, ov, std::nullopt};
@@ -664,25 +708,9 @@ BOOL CommDriver::Write(const void* buffer, DWORD toWrite, DWORD* written, OVERLA
     d.FeedWritesLocked();
     d.UpdateOutputsLocked();
     const bool pending = !d.writes.empty() && d.writes.back().ov == ov;
-    if (pending) {
-        if (d.writes.back().deadline)
-            d.EnsureTimerLocked();
-        if (overlapped == nullptr) {
-            // Let the backend start on the bytes before this thread waits for them to be taken.
-            d.Deliver(lock);
-            lock.lock();
-            const BOOL r = d.Synchronous(lock, ov, written);
-            d.Deliver(lock);
-            return r;
-        }
-        d.Deliver(lock);
-        SetLastError(ERROR_IO_PENDING);
-        return FALSE;
-    }
-    if (written != nullptr)
-        *written = static_cast<DWORD>(ov->InternalHigh);
-    d.Deliver(lock);
-    return TRUE;
+    if (pending && d.writes.back().deadline)
+        d.EnsureTimerLocked();
+    return d.FinishCall(lock, ov, pending, overlapped == nullptr, written);
 }
 
 BOOL CommDriver::WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped) {
@@ -694,13 +722,12 @@ BOOL CommDriver::WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped) {
     OVERLAPPED local{};
     OVERLAPPED* ov = overlapped != nullptr ? overlapped : &local;
     std::unique_lock<std::mutex> lock(d.mu);
-    if (!d.UsableLocked())
-        return FALSE;
-    if (d.wait || d.mask == 0) {
+    if (d.UsableLocked() && (d.wait || d.mask == 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    Impl::StartRecord(ov);
+    if (!d.BeginLocked(ov))
+        return FALSE;
     if ((d.history & d.mask) != 0) {
         *eventMask = d.history & d.mask;
         d.history = 0;
@@ -708,10 +735,7 @@ BOOL CommDriver::WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped) {
         return TRUE;
     }
     d.wait = Impl::WaitOp{eventMask, ov};
-    if (overlapped == nullptr)
-        return d.Synchronous(lock, ov, nullptr);
-    SetLastError(ERROR_IO_PENDING);
-    return FALSE;
+    return d.FinishCall(lock, ov, true, overlapped == nullptr, nullptr);
 }
 
 BOOL CommDriver::GetResult(OVERLAPPED* overlapped, DWORD* transferred, BOOL wait) {
@@ -740,41 +764,13 @@ BOOL CommDriver::GetResult(OVERLAPPED* overlapped, DWORD* transferred, BOOL wait
 BOOL CommDriver::Cancel(OVERLAPPED* overlapped) {
     Impl& d = *impl_;
     std::unique_lock<std::mutex> lock(d.mu);
-    bool found = false;
-    const auto matches = [&](OVERLAPPED* ov) { return overlapped == nullptr || ov == overlapped; };
-    for (auto it = d.reads.begin(); it != d.reads.end();) {
-        if (matches(it->ov)) {
-            d.Complete(it->ov, ERROR_OPERATION_ABORTED, it->got);
-            it = d.reads.erase(it);
-            found = true;
-        } else {
-            ++it;
-        }
-    }
-    bool writesCancelled = false;
-    for (auto it = d.writes.begin(); it != d.writes.end();) {
-        if (matches(it->ov)) {
-            d.Complete(it->ov, ERROR_OPERATION_ABORTED, it->taken);
-            it = d.writes.erase(it);
-            found = writesCancelled = true;
-        } else {
-            ++it;
-        }
-    }
-    if (d.wait && matches(d.wait->ov)) {
-        *d.wait->mask = 0;
-        d.Complete(d.wait->ov, ERROR_OPERATION_ABORTED, 0);
-        d.wait.reset();
-        found = true;
-    }
-    if (writesCancelled) {
-        d.FeedWritesLocked();
-        d.UpdateOutputsLocked();
-    }
+    const bool reads = d.EndReadsLocked(overlapped, ERROR_OPERATION_ABORTED);
+    const bool writes = d.EndWritesLocked(overlapped, ERROR_OPERATION_ABORTED);
+    const bool wait = d.EndWaitLocked(overlapped, ERROR_OPERATION_ABORTED);
     // Bytes that arrived for a cancelled read stay queued for the next one.
     d.ServeReadsLocked();
     d.Deliver(lock);
-    if (!found) {
+    if (!reads && !writes && !wait) {
         SetLastError(ERROR_NOT_FOUND);
         return FALSE;
     }
@@ -877,16 +873,10 @@ BOOL CommDriver::Purge(DWORD flags) {
     std::unique_lock<std::mutex> lock(d.mu);
     if (!d.UsableLocked())
         return FALSE;
-    if (flags & PURGE_TXABORT) {
-        for (Impl::WriteOp& w : d.writes)
-            d.Complete(w.ov, ERROR_OPERATION_ABORTED, w.taken);
-        d.writes.clear();
-    }
-    if (flags & PURGE_RXABORT) {
-        for (Impl::ReadOp& r : d.reads)
-            d.Complete(r.ov, ERROR_OPERATION_ABORTED, r.got);
-        d.reads.clear();
-    }
+    if (flags & PURGE_TXABORT)
+        d.EndWritesLocked(nullptr, ERROR_OPERATION_ABORTED);
+    if (flags & PURGE_RXABORT)
+        d.EndReadsLocked(nullptr, ERROR_OPERATION_ABORTED);
     if (flags & PURGE_TXCLEAR) {
         d.out.clear();
         ++d.outEpoch;
@@ -1086,6 +1076,16 @@ std::size_t CommDriver::InputRoom() const {
     std::lock_guard<std::mutex> lock(impl_->mu);
     const std::size_t cap = impl_->InCap();
     return impl_->in.size() < cap ? cap - impl_->in.size() : 0;
+}
+
+std::size_t CommDriver::InputRoomBeforeFlowStop() const {
+    const Impl& d = *impl_;
+    std::lock_guard<std::mutex> lock(d.mu);
+    const std::size_t cap = d.InCap();
+    const std::size_t room = d.in.size() < cap ? cap - d.in.size() : 0;
+    if (!d.InputFlowOnLocked() || d.rxStopped)
+        return room;
+    return room > d.dcb.XoffLim ? room - d.dcb.XoffLim : 0;
 }
 
 ControlOutputs CommDriver::Outputs() const {

@@ -115,7 +115,7 @@ class CommDriver {
     DCB State() const;
     COMMTIMEOUTS Timeouts() const;
     bool SetTimeouts(const COMMTIMEOUTS& timeouts);
-    // Queue sizes; 0 keeps a default size.
+    // Queue sizes; 0 leaves that size as it is.
     bool Setup(DWORD inQueue, DWORD outQueue);
     DWORD InQueueSize() const;
     DWORD OutQueueSize() const;
@@ -159,6 +159,11 @@ class CommDriver {
     std::size_t OutputPending() const;
     // Free room in the input queue.
     std::size_t InputRoom() const;
+    // Bytes the input queue takes before its input flow control (XOFF, or the RTS or DTR
+    // handshake) stops the sender; InputRoom() when no input flow control is on or it has
+    // stopped already. A wire that moves bytes in bulk offers no more than this at a time, so
+    // that the sender sees the stop where a real line would.
+    std::size_t InputRoomBeforeFlowStop() const;
     ControlOutputs Outputs() const;
     void DeviceLost(DWORD error);
 
