@@ -365,4 +365,10 @@ bool CheckSynchronize(unsigned timeoutMs) {
     return !batch.empty();
 }
 
+bool SynchronizePending() {
+    SyncQueue& queue = Queue();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    return !queue.pending.empty();
+}
+
 }  // namespace skfw

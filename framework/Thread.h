@@ -111,5 +111,7 @@ class TThread : public TObject {
 // timeout, waits up to that many milliseconds for a first call. Returns whether any call ran.
 // Must be called on the main thread (the application's ProcessMessages calls it).
 bool CheckSynchronize(unsigned timeoutMs = 0);
+// Whether a Synchronize call waits for the main thread. Any thread may ask.
+bool SynchronizePending();
 
 }  // namespace skfw

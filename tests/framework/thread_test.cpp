@@ -16,7 +16,6 @@
 
 #include "framework/Application.h"
 #include "framework/Thread.h"
-#include "platform/Sync.h"
 
 using skfw::Application;
 using skfw::TThread;
@@ -53,14 +52,7 @@ int OwnNice() {
 
 // Keeps the main thread's loop turning until `done` holds or five seconds have passed.
 bool PumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        Application().ProcessMessages();
-        skos::WaitForSingleObject(Application().WakeEvent(), 10);
-    }
-    return true;
+    return Application().ProcessMessagesUntil(done, 5000);
 }
 
 // Restores the application's exception handler after a test that sets it.
