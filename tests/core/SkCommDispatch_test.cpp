@@ -111,6 +111,7 @@ TEST_F(CommPairTest, LineEventsInTheirFixedOrder) {
     EXPECT_THROW(comm.HandleLineEvent(skos::EV_CTS | skos::EV_DSR | skos::EV_RING),
                  std::runtime_error);
     EXPECT_EQ(log, (std::vector<std::string>{"c:line:280", "cts"}));
+    comm.Close();  // before the locals its handlers refer to go
 }
 
 TEST_F(CommPairTest, ModemLineChangeReachesClientAndOnCtsThroughTheEventThread) {
@@ -124,6 +125,7 @@ TEST_F(CommPairTest, ModemLineChangeReachesClientAndOnCtsThroughTheEventThread) 
     peer.SetRTS(true);  // wired to comm's CTS
     EXPECT_TRUE(sktest::PumpUntil([&] { return log.size() >= 2; }));
     EXPECT_EQ(log, (std::vector<std::string>{"c:line:8", "cts on"}));
+    comm.Close();  // before the locals its handlers refer to go
 }
 
 TEST_F(CommPairTest, ClientsAttachAndDetach) {
@@ -212,6 +214,7 @@ TEST_F(CommPairTest, DisplayRefreshesOnEveryEvent) {
     ASSERT_TRUE(sktest::PumpUntil([&] { return rx == 1; }));
     EXPECT_GE(display.updates, 1);
     EXPECT_EQ(display.last, &comm);
+    comm.Close();  // before the locals its handlers refer to go
 }
 
 }  // namespace

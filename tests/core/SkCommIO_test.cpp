@@ -140,6 +140,7 @@ TEST_F(CommPairTest, DirectWriteHasNoWriteThread) {
     EXPECT_TRUE(sktest::PumpUntil([&] { return txEmpty > 0; }))
         << "transmit-empty comes from the device";
     EXPECT_EQ(comm.WriteBufUsed(), comm.UARTWriteBufUsed());
+    comm.Close();  // before the locals its handlers refer to go
 }
 
 // Reads from the master side of a pseudo-terminal until `count` bytes came or 5 s passed.

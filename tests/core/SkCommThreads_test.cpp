@@ -168,6 +168,7 @@ TEST_F(CommPairTest, ExceptionInOnTxEmptyReachesTheApplicationAndWritingGoesOn) 
     ASSERT_TRUE(comm.WriteText("two"));
     EXPECT_TRUE(sktest::PumpUntil([&] { return txEmpty == 2; }));
     EXPECT_EQ(PeerReceives(6), "onetwo");
+    comm.Close();  // before the locals its handlers refer to go
 }
 
 TEST_F(CommPairTest, HandlersRunOnTheMainThreadOrOnTheReportingThread) {
@@ -358,6 +359,7 @@ TEST_F(CommPairTest, CloseFromAHandlerStopsAndReleasesTheThread) {
     // The port opens again and works.
     comm.SetOnRxChar(nullptr);
     comm.SetOnTxEmpty(nullptr);
+    comm.SetOnClose(nullptr);
     comm.Open();
     ASSERT_TRUE(comm.WriteText("again"));
     EXPECT_EQ(PeerReceives(5), "again");
