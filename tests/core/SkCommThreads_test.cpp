@@ -290,8 +290,12 @@ TEST_F(CommPairTest, PurgesOfInputAndOutput) {
 
         EXPECT_EQ(comm.ReadBufUsed(), c.clearsInput ? 0 : 3);
         EXPECT_EQ(comm.WriteBufUsed(), c.clearsOutput ? 0 : 100);
-        const std::string sent = PeerReceives(c.clearsOutput ? 1 : 100);
-        EXPECT_EQ(sent, c.clearsOutput ? "" : block);
+        if (c.clearsOutput) {
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(peer.ReadText(), "") << "the purged bytes are not written";
+        } else {
+            EXPECT_EQ(PeerReceives(100), block);
+        }
         comm.Close();
         comm.SetOnTxEmpty(nullptr);
     }
