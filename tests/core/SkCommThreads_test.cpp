@@ -386,13 +386,13 @@ TEST_F(CommPairTest, OpenAndCloseRepeatedlyUnderTraffic) {
             std::this_thread::sleep_for(1ms);
         }
     });
-    std::vector<std::string> log;
-    // Echoes what it receives through its dispatcher.
+    // Answers every block with at most its first 16 bytes through its dispatcher (a block may
+    // be larger than the whole write buffer).
     class Echo : public TSkCommComponent {
       public:
         using TSkCommComponent::TSkCommComponent;
         void DataChanged(PSkData data, std::int32_t count) override {
-            Dispatcher()->WriteBuf(data, count);
+            Dispatcher()->WriteBuf(data, count < 16 ? count : 16);
         }
     } echo(nullptr);
     echo.SetComm(&comm);
@@ -402,7 +402,7 @@ TEST_F(CommPairTest, OpenAndCloseRepeatedlyUnderTraffic) {
         comm.SetSyncThreads(sync);
         const std::size_t before = echoed;
         comm.Open();
-        EXPECT_TRUE(sktest::PumpUntil([&] { return echoed > before + 256; }));
+        EXPECT_TRUE(sktest::PumpUntil([&] { return echoed > before + 64; }));
         comm.Close();
         EXPECT_FALSE(comm.Active());
     }
@@ -444,11 +444,7 @@ TEST(SkCommDeviceFailureTest, PseudoTerminalMasterClosingLetsThePortClose) {
     auto pty = std::make_unique<sktest::PtyPair>();
     TSkComm comm(nullptr);
     comm.SetDeviceName(pty->SlavePath());
-    int rx = 0;
-    comm.SetOnRxChar([&](skfw::TObject*, std::int32_t) {
-        ++rx;
-        comm.ReadText();
-    });
+    comm.SetOnRxChar([&](skfw::TObject*, std::int32_t) { comm.ReadText(); });
     comm.Open();
     pty.reset();  // the other side hangs up
     comm.WriteText("x");
