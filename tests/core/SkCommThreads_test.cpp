@@ -118,6 +118,22 @@ TEST_F(WriteThreadTest, WriteWaitsUntilTheThreadMakesRoom) {
     EXPECT_EQ(PeerReceives(2500), first + second + third);
 }
 
+TEST_F(CommPairTest, CloseDiscardsWhatIsStillQueued) {
+    // The peer's small input queue holds the write back: the device write stays pending.
+    peer.Buffers()->SetReadSize(64);
+    comm.Open();
+    peer.Open();
+    const std::string block = Pattern(1000, 'a');
+    ASSERT_EQ(comm.WriteBuf(block.data(), 1000), 1000);
+    ASSERT_TRUE(sktest::WaitUntil([&] { return peer.ReadBufUsed() == 64; }));
+    comm.Close();
+    EXPECT_EQ(comm.WriteThread(), nullptr);
+    std::this_thread::sleep_for(100ms);
+    const std::string got = peer.ReadText();
+    EXPECT_LT(got.size(), block.size()) << "the rest is not written after Close";
+    EXPECT_EQ(got, block.substr(0, got.size()));
+}
+
 TEST_F(CommPairTest, TransmitEmptyOncePerDrainWhateverTheMask) {
     struct Case {
         TSkCommEvents events;
