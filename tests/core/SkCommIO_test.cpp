@@ -1,7 +1,6 @@
 // Reading, writing and line control: closed-port results, the line functions and their
 // refusals, direct writes, and the data path over a real pseudo-terminal.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -143,22 +142,6 @@ TEST_F(CommPairTest, DirectWriteHasNoWriteThread) {
     comm.Close();  // before the locals its handlers refer to go
 }
 
-// Reads from the master side of a pseudo-terminal until `count` bytes came or 5 s passed.
-std::string MasterReads(int fd, std::size_t count) {
-    std::string got;
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (got.size() < count && std::chrono::steady_clock::now() < until) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
-            continue;
-        char buf[256];
-        const ssize_t n = read(fd, buf, sizeof(buf));
-        if (n > 0)
-            got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
-}
-
 TEST(SkCommPtyDataTest, BytesBothWaysThroughClientAndWriteThread) {
     sktest::PtyPair pty;
     TSkComm comm(nullptr);
@@ -171,7 +154,7 @@ TEST(SkCommPtyDataTest, BytesBothWaysThroughClientAndWriteThread) {
     const std::string out = Pattern(3000, 'a');
     ASSERT_EQ(comm.WriteBuf(out.data(), 2000), 2000);
     ASSERT_EQ(comm.WriteBuf(out.data() + 2000, 1000), 1000);
-    EXPECT_EQ(MasterReads(pty.MasterFd(), out.size()), out);
+    EXPECT_EQ(pty.ReadMaster(out.size()), out);
 
     ASSERT_EQ(write(pty.MasterFd(), "ping", 4), 4);
     std::string received;
