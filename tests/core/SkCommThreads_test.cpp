@@ -168,6 +168,18 @@ TEST_F(CommPairTest, TransmitEmptyOncePerDrainWhateverTheMask) {
     }
 }
 
+TEST_F(CommPairTest, ThreadsGetTheirPrioritiesAlsoWhileRunning) {
+    using skfw::TThreadPriority;
+    comm.SetEventPriority(TThreadPriority::tpLower);
+    comm.Open();
+    EXPECT_EQ(comm.EventThread()->Priority(), TThreadPriority::tpLower);
+    EXPECT_EQ(comm.WriteThread()->Priority(), TThreadPriority::tpHighest);
+    comm.SetEventPriority(TThreadPriority::tpHigher);
+    comm.SetWritePriority(TThreadPriority::tpNormal);
+    EXPECT_EQ(comm.EventThread()->Priority(), TThreadPriority::tpHigher);
+    EXPECT_EQ(comm.WriteThread()->Priority(), TThreadPriority::tpNormal);
+}
+
 TEST_F(CommPairTest, ExceptionInOnTxEmptyReachesTheApplicationAndWritingGoesOn) {
     sktest::ExceptionCapture capture;
     int txEmpty = 0;
