@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "support/CommTest.h"
 #include "support/Pty.h"
 
 namespace {
@@ -117,7 +118,7 @@ TEST(SkcommCli, CatTalksToAPseudoTerminal) {
                                 pty.SlavePath() + " --baud 115200 --idle 1000 2>&1";
     FILE* p = popen(command.c_str(), "r");
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(pty.ReadMaster(5), "hello");
+    EXPECT_EQ(sktest::ReadFd(pty.MasterFd(), 5), "hello");
     ASSERT_EQ(write(pty.MasterFd(), "world", 5), 5);
     std::string out;
     std::array<char, 256> buf{};

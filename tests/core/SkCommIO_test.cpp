@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -153,8 +154,12 @@ TEST(SkCommPtyDataTest, BytesBothWaysThroughClientAndWriteThread) {
 
     const std::string out = Pattern(3000, 'a');
     ASSERT_EQ(comm.WriteBuf(out.data(), 2000), 2000);
+    // The main thread keeps serving the write thread's hand-offs while the master side reads.
+    auto master =
+        std::async(std::launch::async, [&] { return sktest::ReadFd(pty.MasterFd(), 3000); });
     ASSERT_EQ(comm.WriteBuf(out.data() + 2000, 1000), 1000);
-    EXPECT_EQ(pty.ReadMaster(out.size()), out);
+    sktest::PumpUntil([&] { return master.wait_for(0ms) == std::future_status::ready; });
+    EXPECT_EQ(master.get(), out);
 
     ASSERT_EQ(write(pty.MasterFd(), "ping", 4), 4);
     std::string received;

@@ -7,10 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <poll.h>
-
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -95,21 +92,6 @@ unsigned int IflagIXON() {
 }
 unsigned int IflagIXOFF() {
     return IXOFF;
-}
-
-std::string PtyPair::ReadMaster(std::size_t count) const {
-    std::string got;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (got.size() < count && std::chrono::steady_clock::now() < until) {
-        pollfd p{master_, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
-            continue;
-        char buf[256];
-        const ssize_t n = ::read(master_, buf, sizeof(buf));
-        if (n > 0)
-            got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
 }
 
 }  // namespace sktest

@@ -2,7 +2,6 @@
 // the code under test opens as its serial device.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 namespace sktest {
@@ -31,8 +30,6 @@ class PtyPair {
     const std::string& SlavePath() const { return slavePath_; }
     // The slave's termios as seen from the master (Linux gives the slave's settings there).
     TtySettings SlaveSettings() const;
-    // Reads from the master until `count` bytes came or 5 s passed; returns what came.
-    std::string ReadMaster(std::size_t count) const;
 
   private:
     int master_ = -1;
