@@ -476,7 +476,8 @@ TEST(SkCommDeviceFailureTest, PseudoTerminalMasterClosingLetsThePortClose) {
     comm.Open();
     pty.reset();  // the other side hangs up
     comm.WriteText("x");
-    sktest::PumpFor(300ms);
+    EXPECT_TRUE(sktest::PumpUntil([&] { return !capture.Messages().empty(); }))
+        << "the failed device is reported";
     const auto start = Clock::now();
     comm.Close();
     EXPECT_FALSE(comm.Active());
