@@ -308,17 +308,21 @@ TEST_F(CommPairTest, PurgesOfInputAndOutput) {
         ASSERT_TRUE(peer.WriteText("abc"));
         ASSERT_TRUE(sktest::WaitUntil([&] { return comm.ReadBufUsed() == 3; }));
 
-        // The purge waits for the thread's acknowledgement; the thread, released, takes the
-        // purge request before the queued write.
+        // A write purge waits for the thread's acknowledgement; the thread, released, takes the
+        // purge request before the queued write. A read purge leaves the thread alone.
         auto purge = std::async(std::launch::async, [&] { (comm.*c.purge)(); });
         std::this_thread::sleep_for(200ms);
+        if (!c.clearsOutput) {
+            EXPECT_EQ(purge.wait_for(0ms), std::future_status::ready);
+            EXPECT_EQ(comm.WriteBufUsed(), 100);
+        }
         hold = false;
         gate.Open();
         purge.get();
 
         EXPECT_EQ(comm.ReadBufUsed(), c.clearsInput ? 0 : 3);
-        EXPECT_EQ(comm.WriteBufUsed(), c.clearsOutput ? 0 : 100);
         if (c.clearsOutput) {
+            EXPECT_EQ(comm.WriteBufUsed(), 0);
             std::this_thread::sleep_for(200ms);
             EXPECT_EQ(peer.ReadText(), "") << "the purged bytes are not written";
         } else {
