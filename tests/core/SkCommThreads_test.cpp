@@ -444,6 +444,27 @@ TEST_F(CommPairTest, OpenAndCloseRepeatedlyUnderTraffic) {
     EXPECT_EQ(capture.Messages(), std::vector<std::string>{});
 }
 
+TEST(SkCommOpenFailureTest, ThreadsAlreadyStartedAreStoppedAndReleased) {
+    class FailsAfterThreads : public TSkComm {
+      public:
+        using TSkComm::TSkComm;
+
+      protected:
+        void CreateThreads() override {
+            TSkComm::CreateThreads();
+            throw ESkCommError("late failure");
+        }
+    };
+    skos::VirtualNullModem cable("LATE-A", "LATE-B");
+    FailsAfterThreads comm(nullptr);
+    comm.SetDeviceName("LATE-A");
+    const int baseline = ThreadCount();
+    EXPECT_EQ(sktest::ErrorOf<ESkCommError>([&] { comm.Open(); }), "late failure");
+    EXPECT_FALSE(comm.Active());
+    EXPECT_FALSE(cable.A().IsOpen());
+    EXPECT_TRUE(sktest::WaitUntil([&] { return ThreadCount() == baseline; }));
+}
+
 TEST(SkCommDeviceFailureTest, UnpluggedVirtualDeviceReportsErrorsAndCloses) {
     sktest::ExceptionCapture capture;
     auto cable = std::make_unique<skos::VirtualNullModem>("GONE-A", "GONE-B");
