@@ -500,9 +500,12 @@ TEST(SkCommDeviceFailureTest, PseudoTerminalMasterClosingLetsThePortClose) {
     comm.SetOnRxChar([&](skfw::TObject*, std::int32_t) { comm.ReadText(); });
     comm.Open();
     pty.reset();  // the other side hangs up
-    comm.WriteText("x");
-    EXPECT_TRUE(sktest::PumpUntil([&] { return !capture.Messages().empty(); }))
-        << "the failed device is reported";
+    std::string error;
+    EXPECT_TRUE(sktest::PumpUntil([&] {
+        error = sktest::ErrorOf<ESkCommError>([&] { comm.ReadBufUsed(); });
+        return !error.empty();
+    })) << "the failed device is reported";
+    EXPECT_EQ(error.rfind("Error retrieving statistics (", 0), 0u) << error;
     const auto start = Clock::now();
     comm.Close();
     EXPECT_FALSE(comm.Active());
