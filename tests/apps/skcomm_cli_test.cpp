@@ -1,6 +1,8 @@
 // The skcomm program, run as a user runs it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -152,6 +154,45 @@ TEST(SkcommCli, CatThroughALoopbackPlugReturnsTheInputUnchanged) {
     std::remove(in.c_str());
     std::remove(out.c_str());
     rmdir(dir);
+}
+
+TEST(SkcommCli, CatFromATerminalPassesEveryKeyUntilCtrlRightBracket) {
+    sktest::PtyPair keyboard;  // the program's standard input is this terminal
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int in = open(keyboard.SlavePath().c_str(), O_RDWR);
+        dup2(in, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        execl(SKCOMM_APP_PATH, "skcomm", "cat", "VLOOP1", "--idle", "200",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    // In raw mode Ctrl-C (3) is a byte like any other; Ctrl-] (0x1d) ends the input. Wait until
+    // the program has put the terminal into raw mode.
+    const int look = open(keyboard.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(look, 0);
+    EXPECT_TRUE(sktest::WaitUntil([&] {
+        termios t{};
+        return tcgetattr(look, &t) == 0 && (t.c_lflag & ICANON) == 0;
+    })) << "the terminal is in raw mode";
+    close(look);
+    ASSERT_EQ(write(keyboard.MasterFd(),
+                    "ab\x03"
+                    "c\x1d",
+                    5),
+              5);
+    const std::string echoed = sktest::ReadFd(out[0], 4);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(out[0]);
+    EXPECT_EQ(echoed, std::string("ab\x03"
+                                  "c"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(SkcommCli, CatReportsTheComponentsMessage) {
