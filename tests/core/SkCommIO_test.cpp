@@ -143,6 +143,20 @@ TEST_F(CommPairTest, DirectWriteHasNoWriteThread) {
     comm.Close();  // before the locals its handlers refer to go
 }
 
+TEST_F(CommPairTest, DirectWriteThatCannotCompleteIsCancelled) {
+    comm.SetDirectWrite(true);
+    comm.Buffers()->SetWriteSize(64);
+    comm.Buffers()->SetWriteTimeout(200);
+    peer.Buffers()->SetReadSize(64);  // a peer that does not read holds the write back
+    comm.Open();
+    peer.Open();
+    const std::string block = Pattern(1000, 'a');
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(comm.WriteBuf(block.data(), 1000), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    EXPECT_TRUE(comm.Active()) << "the port stays usable";
+}
+
 TEST(SkCommPtyDataTest, BytesBothWaysThroughClientAndWriteThread) {
     sktest::PtyPair pty;
     TSkComm comm(nullptr);

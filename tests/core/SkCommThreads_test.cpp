@@ -490,6 +490,15 @@ TEST(SkCommDeviceFailureTest, UnpluggedVirtualDeviceReportsErrorsAndCloses) {
     comm.Close();
     EXPECT_FALSE(comm.Active());
     EXPECT_LT(Since(start), 5000ms);
+
+    // A direct write reports the failure to its caller.
+    cable = std::make_unique<skos::VirtualNullModem>("GONE-A", "GONE-B");
+    comm.SetDirectWrite(true);
+    comm.Open();
+    cable.reset();
+    EXPECT_EQ(sktest::ErrorOf<ESkCommError>([&] { comm.WriteText("x"); }),
+              "Write error (1167), The device is not connected.");
+    comm.Close();
 }
 
 TEST(SkCommDeviceFailureTest, PseudoTerminalMasterClosingLetsThePortClose) {
