@@ -1,15 +1,21 @@
 // The skcomm program, run as a user runs it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 
+#include "support/CommTest.h"
 #include "support/Pty.h"
 
 namespace {
@@ -106,6 +112,97 @@ TEST(SkcommCli, DemoRunsToTheEnd) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("Done."), std::string::npos) << r.out;
+}
+
+TEST(SkcommCli, CatTalksToAPseudoTerminal) {
+    sktest::PtyPair pty;
+    const std::string command = "printf hello | " + std::string(SKCOMM_APP_PATH) + " cat " +
+                                pty.SlavePath() + " --baud 115200 --idle 1000 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(sktest::ReadFd(pty.MasterFd(), 5), "hello");
+    ASSERT_EQ(write(pty.MasterFd(), "world", 5), 5);
+    std::string out;
+    std::array<char, 256> buf{};
+    std::size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        out.append(buf.data(), n);
+    const int st = pclose(p);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
+    EXPECT_EQ(out, "world");
+}
+
+TEST(SkcommCli, CatThroughALoopbackPlugReturnsTheInputUnchanged) {
+    char dir[] = "/tmp/skcomm-cat-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string in = std::string(dir) + "/in";
+    const std::string out = std::string(dir) + "/out";
+    // Ten times the write buffer, all 256 byte values.
+    std::string data(20000, '\0');
+    std::mt19937 random(7);
+    for (char& c : data)
+        c = static_cast<char>(random() & 0xFF);
+    std::ofstream(in, std::ios::binary) << data;
+
+    const RunResult r = RunSkcomm("cat VLOOP1 --idle 300 < " + in + " > " + out);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::ifstream back(out, std::ios::binary);
+    const std::string echoed((std::istreambuf_iterator<char>(back)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_EQ(echoed.size(), data.size());
+    EXPECT_TRUE(echoed == data) << "the bytes came back unchanged and in order";
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    rmdir(dir);
+}
+
+TEST(SkcommCli, CatFromATerminalPassesEveryKeyUntilCtrlRightBracket) {
+    sktest::PtyPair keyboard;  // the program's standard input is this terminal
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int in = open(keyboard.SlavePath().c_str(), O_RDWR);
+        dup2(in, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        execl(SKCOMM_APP_PATH, "skcomm", "cat", "VLOOP1", "--idle", "200",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    // In raw mode Ctrl-C (3) is a byte like any other; Ctrl-] (0x1d) ends the input. Wait until
+    // the program has put the terminal into raw mode.
+    const int look = open(keyboard.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(look, 0);
+    EXPECT_TRUE(sktest::WaitUntil([&] {
+        termios t{};
+        return tcgetattr(look, &t) == 0 && (t.c_lflag & ICANON) == 0;
+    })) << "the terminal is in raw mode";
+    close(look);
+    ASSERT_EQ(write(keyboard.MasterFd(),
+                    "ab\x03"
+                    "c\x1d",
+                    5),
+              5);
+    const std::string echoed = sktest::ReadFd(out[0], 4);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(out[0]);
+    EXPECT_EQ(echoed, std::string("ab\x03"
+                                  "c"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(SkcommCli, CatReportsTheComponentsMessage) {
+    const RunResult r = RunSkcomm("cat /dev/ttyNOPE < /dev/null");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Specified device not found (/dev/ttyNOPE).\n");
+    const RunResult usage = RunSkcomm("cat VCOM1 --idle soon");
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.out.find("--idle: 'soon' is not a number of milliseconds"), std::string::npos)
+        << usage.out;
 }
 
 }  // namespace
