@@ -1,0 +1,175 @@
+// The comm component as an application drives it: WriteBuf queues bytes for the write thread,
+// received bytes reach the main thread through OnRxChar and are read there with ReadBuf, and the
+// main thread runs the application's message processing, sleeping while nothing is posted.
+#include <poll.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "Subject.h"
+#include "core/SkComm.h"
+#include "framework/Application.h"
+
+namespace skbench {
+
+namespace {
+
+using Deadline = Clock::time_point;
+
+class CommSubject : public Subject {
+  public:
+    std::string Name() const override { return "ours (TSkComm)"; }
+    std::string Note() const override {
+        return "WriteBuf through the write thread, OnRxChar + ReadBuf on the main thread, "
+               "which waits in the application's message processing; default buffers (" +
+               std::to_string(skcomm::TSkBuffers().ReadSize()) + " B read, " +
+               std::to_string(skcomm::TSkBuffers().WriteSize()) + " B write)";
+    }
+
+    void Open(const std::string& devicePath) override {
+        comm_ = std::make_unique<skcomm::TSkComm>(nullptr);
+        comm_->SetDeviceName(devicePath);
+        comm_->SetBaudrate(skcomm::br115200);
+        comm_->SetOnRxChar([this](skfw::TObject*, std::int32_t count) { Received(count); });
+        comm_->Open();
+    }
+
+    void Close() override {
+        if (comm_)
+            comm_->Close();
+        comm_.reset();
+    }
+
+    void RoundTrips(int count, const Settings& settings, std::vector<double>& out) override {
+        for (int i = 0; i < count; ++i) {
+            const char sent = static_cast<char>(PatternByte(static_cast<std::uint64_t>(i)));
+            std::string got;
+            consumer_ = [&](const char* data, std::size_t n) { got.append(data, n); };
+            const Clock::time_point start = Clock::now();
+            comm_->WriteBuf(&sent, 1);
+            const Deadline deadline = start + std::chrono::milliseconds(settings.timeoutMs);
+            while (got.empty())
+                Pump(deadline);
+            out.push_back(MicrosecondsBetween(start, Clock::now()));
+            if (got.size() != 1 || got[0] != sent)
+                throw std::runtime_error("the echo differs from the byte sent");
+        }
+        consumer_ = nullptr;
+    }
+
+    void Receive(std::uint64_t count, const Settings& settings) override {
+        std::uint64_t got = 0;
+        std::string failure;
+        // The handler runs inside the component's hand-off, whose guard would only print an
+        // exception; the failure is carried out to this loop instead.
+        consumer_ = [&](const char* data, std::size_t n) {
+            try {
+                CheckPattern(data, n, got);
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            got += n;
+        };
+        const auto timeout = std::chrono::milliseconds(settings.timeoutMs);
+        Deadline deadline = Clock::now() + timeout;
+        while (got < count && failure.empty()) {
+            const std::uint64_t before = got;
+            Pump(deadline);
+            if (got != before)
+                deadline = Clock::now() + timeout;
+        }
+        consumer_ = nullptr;
+        if (!failure.empty())
+            throw std::runtime_error(failure);
+    }
+
+    void Send(std::uint64_t count, Peer& peer, const Settings& settings) override {
+        // The peer's report comes on a pipe; a helper thread turns it into posted work, so the
+        // main thread waits for one thing only, as an application does.
+        std::atomic<char> reply{0};
+        std::thread watcher([&] {
+            const char r = peer.WaitReply(settings.timeoutMs);
+            skfw::Application().Post([&reply, r] { reply = r != 0 ? r : '?'; });
+        });
+        std::vector<char> chunk;
+        std::uint64_t sent = 0;
+        const auto timeout = std::chrono::milliseconds(settings.timeoutMs);
+        Deadline deadline = Clock::now() + timeout;
+        try {
+            while (reply == 0) {
+                const std::int32_t room = sent < count ? comm_->WriteBufFree() : 0;
+                if (room > 0) {
+                    const auto n = static_cast<std::size_t>(
+                        std::min<std::uint64_t>(static_cast<std::uint64_t>(room), count - sent));
+                    FillPattern(chunk, sent, n);
+                    comm_->WriteBuf(chunk.data(), static_cast<std::int32_t>(n));
+                    sent += n;
+                    deadline = Clock::now() + timeout;
+                    skfw::Application().ProcessMessages();
+                } else {
+                    Pump(deadline);  // the write thread reports transmit-empty when it has drained
+                }
+            }
+        } catch (...) {
+            watcher.join();
+            throw;
+        }
+        watcher.join();
+        skfw::Application().ProcessMessages();
+        if (reply != 'D')
+            throw std::runtime_error(reply == '?' ? "timed out waiting for the peer"
+                                                  : "the peer received other bytes than were sent");
+        if (sent != count)
+            throw std::runtime_error("the peer finished before everything was sent");
+    }
+
+    bool Idle(double seconds) override {
+        const Deadline end =
+            Clock::now() + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
+        while (Clock::now() < end) {
+            if (!skfw::Application().ProcessMessages())
+                skfw::Application().WaitForPosted(WaitMs(end));
+        }
+        return true;
+    }
+
+  private:
+    static unsigned WaitMs(Deadline until) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        return left > 0 ? static_cast<unsigned>(left) + 1 : 0;
+    }
+
+    // Runs the main thread's pending work, or sleeps until some is posted; raises once the
+    // deadline has passed.
+    void Pump(Deadline deadline) {
+        if (skfw::Application().ProcessMessages())
+            return;
+        if (Clock::now() >= deadline)
+            throw std::runtime_error("timed out waiting for the comm component");
+        skfw::Application().WaitForPosted(WaitMs(deadline));
+    }
+
+    // OnRxChar: the bytes wait in the driver; read them all and hand them to the phase.
+    void Received(std::int32_t count) {
+        buffer_.resize(static_cast<std::size_t>(count > 0 ? count : 0));
+        const std::int32_t n = comm_->ReadBuf(buffer_.data(), count);
+        if (n > 0 && consumer_)
+            consumer_(buffer_.data(), static_cast<std::size_t>(n));
+    }
+
+    std::unique_ptr<skcomm::TSkComm> comm_;
+    std::vector<char> buffer_;
+    std::function<void(const char*, std::size_t)> consumer_;
+};
+
+}  // namespace
+
+std::unique_ptr<Subject> MakeCommSubject() {
+    return std::make_unique<CommSubject>();
+}
+
+}  // namespace skbench

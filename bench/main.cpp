@@ -1,0 +1,199 @@
+// Measures round-trip latency and throughput of serial ports over the kernel's pseudo-terminals:
+// the comm component against a plain poll loop, Qt's serial port and libserialport, each with
+// an echoing or counting peer in a forked process on the master side.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Subject.h"
+
+namespace {
+
+using skbench::Result;
+using skbench::Settings;
+using skbench::Summary;
+
+void Usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s [--round-trips N] [--bulk-mib N] [--runs N] [--idle SECONDS] "
+                 "[--timeout MS]\n",
+                 program);
+    std::exit(2);
+}
+
+Settings ParseArguments(int argc, char** argv) {
+    Settings s;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc)
+            Usage(argv[0]);
+        const char* value = argv[++i];
+        if (arg == "--round-trips")
+            s.roundTrips = std::atoi(value);
+        else if (arg == "--bulk-mib")
+            s.bulkBytes = static_cast<std::uint64_t>(std::atoi(value)) << 20;
+        else if (arg == "--runs")
+            s.bulkRuns = std::atoi(value);
+        else if (arg == "--idle")
+            s.idleSeconds = std::atof(value);
+        else if (arg == "--timeout")
+            s.timeoutMs = std::atoi(value);
+        else
+            Usage(argv[0]);
+    }
+    if (s.roundTrips < 1 || s.bulkBytes == 0 || s.bulkRuns < 1 || s.idleSeconds <= 0 ||
+        s.timeoutMs < 1)
+        Usage(argv[0]);
+    return s;
+}
+
+void PrintRow(const Result& r) {
+    if (!r.failure.empty()) {
+        std::printf("%-26s failed: %s\n", r.name.c_str(), r.failure.c_str());
+        return;
+    }
+    const Summary rtt = skbench::Summarise(r.roundTripUs);
+    const Summary rx = skbench::Summarise(r.receiveMBps);
+    const Summary tx = skbench::Summarise(r.sendMBps);
+    std::printf("%-26s %9.1f %9.1f   %9.1f %9.1f   %9.1f %9.1f\n", r.name.c_str(), rtt.median,
+                rtt.p90, rx.median, rx.p10, tx.median, tx.p10);
+}
+
+const char* Verdict(bool met) {
+    return met ? "met" : "NOT met";
+}
+
+// Ratios of ours to one other subject, with the targets that apply to that subject.
+void PrintRatios(const Result& ours, const Result& other, double maxLatencyRatio,
+                 double minThroughputRatio) {
+    if (!other.failure.empty()) {
+        std::printf("  vs %-22s no figures (it failed)\n", other.name.c_str());
+        return;
+    }
+    const double latency =
+        skbench::Summarise(ours.roundTripUs).median / skbench::Summarise(other.roundTripUs).median;
+    const double receive =
+        skbench::Summarise(ours.receiveMBps).median / skbench::Summarise(other.receiveMBps).median;
+    const double send =
+        skbench::Summarise(ours.sendMBps).median / skbench::Summarise(other.sendMBps).median;
+    std::printf("  vs %-22s round trip %.2fx", other.name.c_str(), latency);
+    if (maxLatencyRatio > 0)
+        std::printf(" (target <= %.1fx: %s)", maxLatencyRatio, Verdict(latency <= maxLatencyRatio));
+    std::printf(", receive %.2fx, send %.2fx", receive, send);
+    if (minThroughputRatio > 0)
+        std::printf(" (target >= %.1fx: %s)", minThroughputRatio,
+                    Verdict(receive >= minThroughputRatio && send >= minThroughputRatio));
+    std::printf("\n");
+}
+
+}  // namespace
+
+namespace skbench {
+#ifndef SKBENCH_HAVE_COMM
+std::unique_ptr<Subject> MakeCommSubject() {
+    return nullptr;
+}
+#endif
+#ifndef SKBENCH_HAVE_QT
+std::unique_ptr<Subject> MakeQtSubject(int&, char**) {
+    return nullptr;
+}
+#endif
+#ifndef SKBENCH_HAVE_LIBSERIALPORT
+std::unique_ptr<Subject> MakeLibSerialPortSubject() {
+    return nullptr;
+}
+#endif
+}  // namespace skbench
+
+int main(int argc, char** argv) {
+    const Settings settings = ParseArguments(argc, argv);
+    std::printf(
+        "Serial port benchmark over pseudo-terminal pairs; the peer is a forked process "
+        "on the master side.\n");
+    std::printf(
+        "%d round trips of one byte (after %d unmeasured), %d runs of %llu MiB each "
+        "way.\n\n",
+        settings.roundTrips, settings.warmup, settings.bulkRuns,
+        static_cast<unsigned long long>(settings.bulkBytes >> 20));
+
+    enum class Role { ours, plain, qt, other };
+    struct Entry {
+        Role role;
+        Result result;
+    };
+    std::vector<Entry> entries;
+    std::vector<std::string> missing;
+    const auto run = [&](Role role, std::unique_ptr<skbench::Subject> subject, const char* name,
+                         const char* why, bool idle) {
+        if (!subject) {
+            missing.push_back(std::string(name) + ": not measured (" + why + ")");
+            return;
+        }
+        std::fprintf(stderr, "measuring %s...\n", subject->Name().c_str());
+        entries.push_back({role, skbench::Measure(*subject, settings, idle)});
+    };
+    run(Role::ours, skbench::MakeCommSubject(), "ours (TSkComm)",
+        "the comm component's data path is not built into this tree", true);
+    run(Role::plain, skbench::MakePlainSubject(), "plain poll/read/write", "", false);
+    run(Role::qt, skbench::MakeQtSubject(argc, argv), "Qt QSerialPort",
+        "built without Qt6 SerialPort", true);
+    run(Role::other, skbench::MakeLibSerialPortSubject(), "libserialport",
+        "built without libserialport", false);
+
+    std::printf("%-26s %19s   %19s   %19s\n", "", "round trip (us)", "receive (MB/s)",
+                "send (MB/s)");
+    std::printf("%-26s %9s %9s   %9s %9s   %9s %9s\n", "subject", "median", "p90", "median", "p10",
+                "median", "p10");
+    for (const Entry& e : entries)
+        PrintRow(e.result);
+    for (const std::string& m : missing)
+        std::printf("%s\n", m.c_str());
+
+    std::printf("\n");
+    for (const Entry& e : entries) {
+        if (!e.result.note.empty())
+            std::printf("%s: %s\n", e.result.name.c_str(), e.result.note.c_str());
+    }
+    std::printf(
+        "p90 of a round trip: 90%% of round trips took at most this long; p10 of a "
+        "throughput: 90%% of runs reached at least this.\n\n");
+
+    const Entry* ours = nullptr;
+    for (const Entry& e : entries) {
+        if (e.role == Role::ours)
+            ours = &e;
+        if (e.result.idleCpuMsPerS < 0)
+            continue;
+        std::printf("idle open port for %.0f s, %s: %.3f ms of CPU per second",
+                    settings.idleSeconds, e.result.name.c_str(), e.result.idleCpuMsPerS);
+        if (e.role == Role::ours)
+            std::printf(" (target < 1 ms/s: %s)", Verdict(e.result.idleCpuMsPerS < 1));
+        std::printf("\n");
+    }
+
+    if (ours == nullptr || !ours->result.failure.empty()) {
+        std::printf("\nno ratios: ours was not measured\n");
+        return ours == nullptr ? 0 : 1;
+    }
+    std::printf(
+        "\nratios of ours to each (medians; round trip above 1: ours takes longer; "
+        "throughput above 1: ours moves more):\n");
+    for (const Entry& e : entries) {
+        switch (e.role) {
+            case Role::ours:
+                break;
+            case Role::plain:
+                PrintRatios(ours->result, e.result, 2.0, 0.5);
+                break;
+            case Role::qt:
+                PrintRatios(ours->result, e.result, 1.0, 1.0);
+                break;
+            case Role::other:
+                PrintRatios(ours->result, e.result, 0, 0);
+                break;
+        }
+    }
+    return 0;
+}
