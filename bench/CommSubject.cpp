@@ -1,9 +1,9 @@
-// The comm component as an application drives it: WriteBuf queues bytes for the write thread,
-// received bytes reach the main thread through OnRxChar and are read there with ReadBuf, and the
-// main thread runs the application's message processing, sleeping while nothing is posted.
-#include <poll.h>
-
+// The comm component as an application drives it: WriteBuf queues bytes for the write thread;
+// received bytes reach the main thread either through OnRxChar, whose handler reads them with
+// ReadBuf, or as blocks handed to an attached client (TSkCommComponent::DataChanged); the main
+// thread runs the application's message processing and sleeps on its wake event in between.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,34 +12,63 @@
 #include "Subject.h"
 #include "core/SkComm.h"
 #include "framework/Application.h"
+#include "platform/Sync.h"
 
 namespace skbench {
 
 namespace {
 
 using Deadline = Clock::time_point;
+using Consumer = std::function<void(const char*, std::size_t)>;
+
+// A client component that hands every received block to the phase being measured.
+class BlockClient : public skcomm::TSkCommComponent {
+  public:
+    explicit BlockClient(Consumer& consumer)
+        : skcomm::TSkCommComponent(nullptr), consumer_(consumer) {}
+    void DataChanged(skcomm::PSkData data, std::int32_t count) override {
+        if (count > 0 && consumer_)
+            consumer_(data, static_cast<std::size_t>(count));
+    }
+
+  private:
+    Consumer& consumer_;
+};
 
 class CommSubject : public Subject {
   public:
-    std::string Name() const override { return "ours (TSkComm)"; }
+    explicit CommSubject(bool client) : client_(client) {}
+
+    std::string Name() const override {
+        return client_ ? "ours, client DataChanged" : "ours, OnRxChar+ReadBuf";
+    }
     std::string Note() const override {
-        return "WriteBuf through the write thread, OnRxChar + ReadBuf on the main thread, "
-               "which waits in the application's message processing; default buffers (" +
-               std::to_string(skcomm::TSkBuffers().ReadSize()) + " B read, " +
-               std::to_string(skcomm::TSkBuffers().WriteSize()) + " B write)";
+        const skcomm::TSkBuffers defaults;
+        return std::string(client_ ? "an attached client's DataChanged"
+                                   : "OnRxChar, whose handler calls ReadBuf,") +
+               " on the main thread; WriteBuf through the write thread, refilled on "
+               "transmit-empty; default queues (" +
+               std::to_string(defaults.ReadSize()) + " B read, " +
+               std::to_string(defaults.WriteSize()) + " B write)";
     }
 
     void Open(const std::string& devicePath) override {
         comm_ = std::make_unique<skcomm::TSkComm>(nullptr);
         comm_->SetDeviceName(devicePath);
         comm_->SetBaudrate(skcomm::br115200);
-        comm_->SetOnRxChar([this](skfw::TObject*, std::int32_t count) { Received(count); });
+        if (client_) {
+            clientComponent_ = std::make_unique<BlockClient>(consumer_);
+            clientComponent_->SetComm(comm_.get());
+        } else {
+            comm_->SetOnRxChar([this](skfw::TObject*, std::int32_t count) { Received(count); });
+        }
         comm_->Open();
     }
 
     void Close() override {
         if (comm_)
             comm_->Close();
+        clientComponent_.reset();
         comm_.reset();
     }
 
@@ -131,26 +160,26 @@ class CommSubject : public Subject {
             Clock::now() + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
         while (Clock::now() < end) {
             if (!skfw::Application().ProcessMessages())
-                skfw::Application().WaitForPosted(WaitMs(end));
+                skos::WaitForSingleObject(skfw::Application().WakeEvent(), WaitMs(end));
         }
         return true;
     }
 
   private:
-    static unsigned WaitMs(Deadline until) {
+    static skos::DWORD WaitMs(Deadline until) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        return left > 0 ? static_cast<unsigned>(left) + 1 : 0;
+        return left > 0 ? static_cast<skos::DWORD>(left) + 1 : 0;
     }
 
-    // Runs the main thread's pending work, or sleeps until some is posted; raises once the
-    // deadline has passed.
+    // Runs what waits for the main thread (posted work, the threads' hand-offs), or sleeps until
+    // the application is woken for more; raises once the deadline has passed.
     void Pump(Deadline deadline) {
         if (skfw::Application().ProcessMessages())
             return;
         if (Clock::now() >= deadline)
             throw std::runtime_error("timed out waiting for the comm component");
-        skfw::Application().WaitForPosted(WaitMs(deadline));
+        skos::WaitForSingleObject(skfw::Application().WakeEvent(), WaitMs(deadline));
     }
 
     // OnRxChar: the bytes wait in the driver; read them all and hand them to the phase.
@@ -161,15 +190,17 @@ class CommSubject : public Subject {
             consumer_(buffer_.data(), static_cast<std::size_t>(n));
     }
 
+    bool client_;
     std::unique_ptr<skcomm::TSkComm> comm_;
+    std::unique_ptr<BlockClient> clientComponent_;
     std::vector<char> buffer_;
-    std::function<void(const char*, std::size_t)> consumer_;
+    Consumer consumer_;
 };
 
 }  // namespace
 
-std::unique_ptr<Subject> MakeCommSubject() {
-    return std::make_unique<CommSubject>();
+std::unique_ptr<Subject> MakeCommSubject(bool client) {
+    return std::make_unique<CommSubject>(client);
 }
 
 }  // namespace skbench

@@ -62,6 +62,7 @@ Result Measure(Subject& subject, const Settings& settings, bool measureIdle);
 std::unique_ptr<Subject> MakePlainSubject();
 std::unique_ptr<Subject> MakeQtSubject(int& argc, char** argv);
 std::unique_ptr<Subject> MakeLibSerialPortSubject();
-std::unique_ptr<Subject> MakeCommSubject();
+// `client`: received data go to an attached client instead of OnRxChar.
+std::unique_ptr<Subject> MakeCommSubject(bool client);
 
 }  // namespace skbench

@@ -91,7 +91,7 @@ void PrintRatios(const Result& ours, const Result& other, double maxLatencyRatio
 
 namespace skbench {
 #ifndef SKBENCH_HAVE_COMM
-std::unique_ptr<Subject> MakeCommSubject() {
+std::unique_ptr<Subject> MakeCommSubject(bool) {
     return nullptr;
 }
 #endif
@@ -134,8 +134,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "measuring %s...\n", subject->Name().c_str());
         entries.push_back({role, skbench::Measure(*subject, settings, idle)});
     };
-    run(Role::ours, skbench::MakeCommSubject(), "ours (TSkComm)",
+    run(Role::ours, skbench::MakeCommSubject(false), "ours (TSkComm)",
         "the comm component's data path is not built into this tree", true);
+    run(Role::ours, skbench::MakeCommSubject(true), "ours (TSkComm), client",
+        "the comm component's data path is not built into this tree", false);
     run(Role::plain, skbench::MakePlainSubject(), "plain poll/read/write", "", false);
     run(Role::qt, skbench::MakeQtSubject(argc, argv), "Qt QSerialPort",
         "built without Qt6 SerialPort", true);
@@ -160,10 +162,9 @@ int main(int argc, char** argv) {
         "p90 of a round trip: 90%% of round trips took at most this long; p10 of a "
         "throughput: 90%% of runs reached at least this.\n\n");
 
-    const Entry* ours = nullptr;
+    bool anyOurs = false;
     for (const Entry& e : entries) {
-        if (e.role == Role::ours)
-            ours = &e;
+        anyOurs = anyOurs || e.role == Role::ours;
         if (e.result.idleCpuMsPerS < 0)
             continue;
         std::printf("idle open port for %.0f s, %s: %.3f ms of CPU per second",
@@ -172,28 +173,38 @@ int main(int argc, char** argv) {
             std::printf(" (target < 1 ms/s: %s)", Verdict(e.result.idleCpuMsPerS < 1));
         std::printf("\n");
     }
-
-    if (ours == nullptr || !ours->result.failure.empty()) {
+    if (!anyOurs) {
         std::printf("\nno ratios: ours was not measured\n");
-        return ours == nullptr ? 0 : 1;
+        return 0;
     }
-    std::printf(
-        "\nratios of ours to each (medians; round trip above 1: ours takes longer; "
-        "throughput above 1: ours moves more):\n");
-    for (const Entry& e : entries) {
-        switch (e.role) {
-            case Role::ours:
-                break;
-            case Role::plain:
-                PrintRatios(ours->result, e.result, 2.0, 0.5);
-                break;
-            case Role::qt:
-                PrintRatios(ours->result, e.result, 1.0, 1.0);
-                break;
-            case Role::other:
-                PrintRatios(ours->result, e.result, 0, 0);
-                break;
+
+    int status = 0;
+    for (const Entry& ours : entries) {
+        if (ours.role != Role::ours)
+            continue;
+        if (!ours.result.failure.empty()) {
+            status = 1;
+            continue;
+        }
+        std::printf(
+            "\nratios of %s to each (medians; round trip above 1: ours takes longer; "
+            "throughput above 1: ours moves more):\n",
+            ours.result.name.c_str());
+        for (const Entry& e : entries) {
+            switch (e.role) {
+                case Role::ours:
+                    break;
+                case Role::plain:
+                    PrintRatios(ours.result, e.result, 2.0, 0.5);
+                    break;
+                case Role::qt:
+                    PrintRatios(ours.result, e.result, 1.0, 1.0);
+                    break;
+                case Role::other:
+                    PrintRatios(ours.result, e.result, 0, 0);
+                    break;
+            }
         }
     }
-    return 0;
+    return status;
 }
