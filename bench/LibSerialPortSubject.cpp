@@ -26,7 +26,8 @@ class LibSerialPortSubject : public Subject {
     }
 
     void Open(const std::string& devicePath) override {
-        SetPtyShimEnabled(true);
+        if (!SetPtyShimDevice(devicePath))
+            throw std::runtime_error(devicePath + " is not a pseudo-terminal slave");
         Check(sp_get_port_by_name(devicePath.c_str(), &port_), "sp_get_port_by_name");
         Check(sp_open(port_, SP_MODE_READ_WRITE), "sp_open");
         Check(sp_set_baudrate(port_, 115200), "sp_set_baudrate");
@@ -42,7 +43,7 @@ class LibSerialPortSubject : public Subject {
             sp_free_port(port_);
             port_ = nullptr;
         }
-        SetPtyShimEnabled(false);
+        ClearPtyShim();
     }
 
     void RoundTrips(int count, const Settings& settings, std::vector<double>& out) override {

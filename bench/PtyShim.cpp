@@ -1,35 +1,68 @@
 // The definitions below take the place of the C library's for every library in the process
 // (the program's own symbols come first in the dynamic linker's lookup); they forward to the
-// kernel directly unless the shim is on and the call is one it answers.
+// kernel or to the C library's other entry points, unless the call is one the shim answers.
 #include "PtyShim.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 namespace skbench {
 
 namespace {
 
-std::atomic<bool> shimEnabled{false};
+// Linux numbers pseudo-terminal slaves from major 136 on, 256 to a major.
+constexpr unsigned kFirstPtsMajor = 136;
+constexpr unsigned kLastPtsMajor = 143;
+
+std::atomic<dev_t> shimDevice{0};
+std::atomic<long> shimPtsNumber{-1};
+
 constexpr char kPtsSysfs[] = "/sys/class/tty/pts/";
 
-bool IsPtsSysfsPath(const char* path) {
-    return shimEnabled.load(std::memory_order_relaxed) && path != nullptr &&
-           std::strncmp(path, kPtsSysfs, sizeof kPtsSysfs - 1) == 0;
+// Whether `path` is the sysfs entry of the shim's device or lies below it.
+bool IsShimSysfsPath(const char* path) {
+    const long number = shimPtsNumber.load();
+    if (number < 0 || path == nullptr || std::strncmp(path, kPtsSysfs, sizeof kPtsSysfs - 1) != 0)
+        return false;
+    const char* digits = path + sizeof kPtsSysfs - 1;
+    char* end = nullptr;
+    const long parsed = std::strtol(digits, &end, 10);
+    return end != digits && parsed == number && (*end == '\0' || *end == '/');
+}
+
+bool IsShimDevice(int fd) {
+    const dev_t device = shimDevice.load();
+    struct stat st {};
+    return device != 0 && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device;
 }
 
 }  // namespace
 
-void SetPtyShimEnabled(bool enabled) {
-    shimEnabled.store(enabled);
+bool SetPtyShimDevice(const std::string& devicePath) {
+    struct stat st {};
+    if (::stat(devicePath.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const unsigned major = ::major(st.st_rdev);
+    if (major < kFirstPtsMajor || major > kLastPtsMajor)
+        return false;
+    shimPtsNumber.store(static_cast<long>((major - kFirstPtsMajor) * 256 + ::minor(st.st_rdev)));
+    shimDevice.store(st.st_rdev);
+    return true;
+}
+
+void ClearPtyShim() {
+    shimDevice.store(0);
+    shimPtsNumber.store(-1);
 }
 
 }  // namespace skbench
@@ -38,7 +71,7 @@ void SetPtyShimEnabled(bool enabled) {
 extern "C" int __lxstat(int version, const char* path, struct stat* buf);
 
 extern "C" int __lxstat(int /*version*/, const char* path, struct stat* buf) {
-    if (skbench::IsPtsSysfsPath(path)) {
+    if (skbench::IsShimSysfsPath(path)) {
         std::memset(buf, 0, sizeof *buf);
         buf->st_mode = S_IFDIR | 0755;
         return 0;
@@ -47,7 +80,7 @@ extern "C" int __lxstat(int /*version*/, const char* path, struct stat* buf) {
 }
 
 extern "C" ssize_t readlink(const char* path, char* buf, size_t len) noexcept {
-    if (skbench::IsPtsSysfsPath(path)) {
+    if (skbench::IsShimSysfsPath(path)) {
         static constexpr char kTarget[] = "../../devices/virtual/tty/pts";
         const size_t n = sizeof kTarget - 1 < len ? sizeof kTarget - 1 : len;
         std::memcpy(buf, kTarget, n);
@@ -62,18 +95,15 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     void* arg = va_arg(args, void*);
     va_end(args);
     const long result = ::syscall(SYS_ioctl, fd, request, arg);
-    if (result < 0 && errno == ENOTTY && skbench::shimEnabled.load(std::memory_order_relaxed)) {
-        switch (request) {
-            case TIOCMGET:
+    if (result < 0 && errno == ENOTTY) {
+        const bool modemLines = request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS ||
+                                request == TIOCMBIC;
+        if (modemLines && skbench::IsShimDevice(fd)) {
+            if (request == TIOCMGET)
                 *static_cast<int*>(arg) = TIOCM_DTR | TIOCM_RTS | TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
-                return 0;
-            case TIOCMSET:
-            case TIOCMBIS:
-            case TIOCMBIC:
-                return 0;
-            default:
-                break;
+            return 0;
         }
+        errno = ENOTTY;  // fstat above may have changed it
     }
     return static_cast<int>(result);
 }

@@ -16,6 +16,7 @@ struct Settings {
     int roundTrips = 5000;                // measured round trips
     std::uint64_t bulkBytes = 32u << 20;  // bytes per throughput run
     int bulkRuns = 5;                     // throughput runs per direction
+    int blocks = 10;                      // turns the round trips are split into
     int timeoutMs = 30000;                // longest wait for any one phase
     double idleSeconds = 5;               // length of the idle CPU measurement
 };
@@ -55,8 +56,14 @@ struct Result {
     double idleCpuMsPerS = -1;  // negative when not measured
 };
 
-// Runs every phase for one subject on a fresh pseudo-terminal pair with its own peer.
-Result Measure(Subject& subject, const Settings& settings, bool measureIdle);
+// Runs every phase for all subjects at once, each on its own pseudo-terminal pair with its own
+// peer, in turns: the round trips in blocks and the throughput runs one by one, the subject
+// that goes first moving on with every turn, so that a change in the machine's load during the
+// run reaches every subject alike. A subject that fails drops out; the others go on. Then, with
+// every other port closed, the idle CPU of each subject that has an idle measurement and
+// `measureIdle` set.
+std::vector<Result> MeasureAll(const std::vector<Subject*>& subjects,
+                               const std::vector<bool>& measureIdle, const Settings& settings);
 
 // The subjects; each factory returns null when that subject is not built in.
 std::unique_ptr<Subject> MakePlainSubject();

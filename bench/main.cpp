@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Subject.h"
 
@@ -16,8 +18,8 @@ using skbench::Summary;
 
 void Usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s [--round-trips N] [--bulk-mib N] [--runs N] [--idle SECONDS] "
-                 "[--timeout MS]\n",
+                 "usage: %s [--round-trips N] [--blocks N] [--bulk-mib N] [--runs N] "
+                 "[--idle SECONDS] [--timeout MS]\n",
                  program);
     std::exit(2);
 }
@@ -31,6 +33,8 @@ Settings ParseArguments(int argc, char** argv) {
         const char* value = argv[++i];
         if (arg == "--round-trips")
             s.roundTrips = std::atoi(value);
+        else if (arg == "--blocks")
+            s.blocks = std::atoi(value);
         else if (arg == "--bulk-mib")
             s.bulkBytes = static_cast<std::uint64_t>(std::atoi(value)) << 20;
         else if (arg == "--runs")
@@ -42,8 +46,8 @@ Settings ParseArguments(int argc, char** argv) {
         else
             Usage(argv[0]);
     }
-    if (s.roundTrips < 1 || s.bulkBytes == 0 || s.bulkRuns < 1 || s.idleSeconds <= 0 ||
-        s.timeoutMs < 1)
+    if (s.roundTrips < 1 || s.blocks < 1 || s.blocks > s.roundTrips || s.bulkBytes == 0 ||
+        s.bulkRuns < 1 || s.idleSeconds <= 0 || s.timeoutMs < 1)
         Usage(argv[0]);
     return s;
 }
@@ -113,9 +117,9 @@ int main(int argc, char** argv) {
         "Serial port benchmark over pseudo-terminal pairs; the peer is a forked process "
         "on the master side.\n");
     std::printf(
-        "%d round trips of one byte (after %d unmeasured), %d runs of %llu MiB each "
-        "way.\n\n",
-        settings.roundTrips, settings.warmup, settings.bulkRuns,
+        "%d round trips of one byte (after %d unmeasured) in %d turns, %d runs of %llu MiB each "
+        "way; the subjects take turns, so a change in the machine's load reaches all alike.\n\n",
+        settings.roundTrips, settings.warmup, settings.blocks, settings.bulkRuns,
         static_cast<unsigned long long>(settings.bulkBytes >> 20));
 
     enum class Role { ours, plain, qt, other };
@@ -123,26 +127,35 @@ int main(int argc, char** argv) {
         Role role;
         Result result;
     };
-    std::vector<Entry> entries;
+    std::vector<std::unique_ptr<skbench::Subject>> owned;
+    std::vector<skbench::Subject*> subjects;
+    std::vector<bool> idle;
+    std::vector<Role> roles;
     std::vector<std::string> missing;
-    const auto run = [&](Role role, std::unique_ptr<skbench::Subject> subject, const char* name,
-                         const char* why, bool idle) {
+    const auto add = [&](Role role, std::unique_ptr<skbench::Subject> subject, bool measureIdle,
+                         const char* name, const char* why) {
         if (!subject) {
             missing.push_back(std::string(name) + ": not measured (" + why + ")");
             return;
         }
-        std::fprintf(stderr, "measuring %s...\n", subject->Name().c_str());
-        entries.push_back({role, skbench::Measure(*subject, settings, idle)});
+        subjects.push_back(subject.get());
+        owned.push_back(std::move(subject));
+        idle.push_back(measureIdle);
+        roles.push_back(role);
     };
-    run(Role::ours, skbench::MakeCommSubject(false), "ours (TSkComm)",
-        "the comm component's data path is not built into this tree", true);
-    run(Role::ours, skbench::MakeCommSubject(true), "ours (TSkComm), client",
-        "the comm component's data path is not built into this tree", false);
-    run(Role::plain, skbench::MakePlainSubject(), "plain poll/read/write", "", false);
-    run(Role::qt, skbench::MakeQtSubject(argc, argv), "Qt QSerialPort",
-        "built without Qt6 SerialPort", true);
-    run(Role::other, skbench::MakeLibSerialPortSubject(), "libserialport",
-        "built without libserialport", false);
+    const char* noComm = "the comm component's data path is not built into this tree";
+    add(Role::ours, skbench::MakeCommSubject(false), true, "ours, OnRxChar+ReadBuf", noComm);
+    add(Role::ours, skbench::MakeCommSubject(true), false, "ours, client DataChanged", noComm);
+    add(Role::plain, skbench::MakePlainSubject(), false, "plain", "");
+    add(Role::qt, skbench::MakeQtSubject(argc, argv), true, "Qt QSerialPort",
+        "built without Qt6 SerialPort");
+    add(Role::other, skbench::MakeLibSerialPortSubject(), false, "libserialport",
+        "built without libserialport");
+
+    std::vector<Result> measured = skbench::MeasureAll(subjects, idle, settings);
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < measured.size(); ++i)
+        entries.push_back({roles[i], std::move(measured[i])});
 
     std::printf("%-26s %19s   %19s   %19s\n", "", "round trip (us)", "receive (MB/s)",
                 "send (MB/s)");
