@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -45,8 +46,23 @@ bool WriteAll(int fd, const void* buf, std::size_t count) {
     return true;
 }
 
+// Closes every descriptor from 3 on except the three given, so that the peer holds none of the
+// devices, pipes and event handles of the parent.
+void CloseOthers(int a, int b, int c) {
+    int keep[3] = {a, b, c};
+    std::sort(keep, keep + 3);
+    unsigned from = 3;
+    for (int fd : keep) {
+        if (static_cast<unsigned>(fd) > from)
+            ::close_range(from, static_cast<unsigned>(fd) - 1, 0);
+        from = std::max(from, static_cast<unsigned>(fd) + 1);
+    }
+    ::close_range(from, ~0U, 0);
+}
+
 // The peer process. Only system calls from here on: the parent may have threads running.
 [[noreturn]] void RunPeer(int master, int command, int reply) {
+    CloseOthers(master, command, reply);
     enum class Mode { idle, echo, sink } mode = Mode::idle;
     std::uint64_t expected = 0;
     std::uint64_t seen = 0;
