@@ -67,6 +67,8 @@ TSkCustomComm::~TSkCustomComm() {
     // Marked first, so that closing raises no OnClose.
     Destroying();
     Close();
+    // Every client is detached before the host framework tells it of the removal.
+    DestroyClients();
 }
 
 TSkComm::~TSkComm() = default;
@@ -78,8 +80,9 @@ void TSkCustomComm::Loaded() {
 }
 
 void TSkCustomComm::Notification(skfw::TComponent* component, skfw::TOperation operation) {
-    // The comm component holds no reference to another component of its own yet; the framework's
-    // bookkeeping is all there is to do.
+    if (operation == skfw::TOperation::opRemove && FDisplay != nullptr &&
+        component == static_cast<skfw::TComponent*>(FDisplay))
+        FDisplay = nullptr;
     TSkComponent::Notification(component, operation);
 }
 
@@ -136,11 +139,6 @@ void TSkCustomComm::DestroyHandle() {
     skos::CloseHandle(FHandle);
     FHandle = skos::INVALID_HANDLE_VALUE;
 }
-
-// The background threads are not built yet: no thread is created here and none is stopped.
-void TSkCustomComm::CreateThreads() {}
-
-void TSkCustomComm::DestroyThreads() {}
 
 std::string TSkCustomComm::GetDeviceName() const {
     const std::string name = skfw::Format(FDeviceName, {FPortNum});
@@ -428,14 +426,6 @@ void TSkCustomComm::SetMonitorEvents(TSkCommEvents value) {
 void TSkCustomComm::SetDirectWrite(bool value) {
     CheckOpen();
     FDirectWrite = value;
-}
-
-void TSkCustomComm::SetEventPriority(skfw::TThreadPriority value) {
-    FEventPriority = value;
-}
-
-void TSkCustomComm::SetWritePriority(skfw::TThreadPriority value) {
-    FWritePriority = value;
 }
 
 void TSkCustomComm::ParametersChanged(skfw::TObject* /*sender*/) {

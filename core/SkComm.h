@@ -1,16 +1,22 @@
 // The serial port component: port parameters and their device control block, the device's
-// lifecycle (open, configure, close) and the error reporting of every failed device call.
+// lifecycle (open, configure, close), the error reporting of every failed device call, the
+// background event and write threads, reading, writing and line control, and the dispatch of
+// received data and line events to attached client components.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/SkClasses.h"
 #include "core/SkObjects.h"
 #include "core/SkPrst.h"
 #include "core/SkTypes.h"
+#include "framework/Lists.h"
+#include "framework/Thread.h"
 #include "framework/ThreadPriority.h"
 #include "platform/Comm.h"
 
@@ -60,8 +66,74 @@ enum TSkCommEvent : std::uint8_t {
 using TSkCommEvents = TSkSet<TSkCommEvent, std::uint16_t>;
 
 // A received block: the first `count` bytes at the pointer are valid during the call only.
+// The count is bounded by the driver's input queue, not by the declared size of TSkData.
 inline constexpr int SkDataSize = 32768;
+using TSkData = char[SkDataSize];
 using PSkData = const char*;
+
+class TSkCustomComm;
+class TSkComm;
+class TSkCommEventThread;
+class TSkCommWriteThread;
+
+using TSkCommLineEvent = std::function<void(skfw::TObject* sender, std::uint32_t evtMask)>;
+
+// The device's error flags (CE_ bits, reported and cleared by the query) and queue status.
+struct TSkCommStatus {
+    std::uint32_t Errors = 0;
+    skos::COMSTAT Status{};
+};
+
+// What a client of a comm component receives: line events (EV_ bits), then data blocks.
+class ISkCommUser {
+  public:
+    virtual void LineChanged(std::uint32_t evtMask) = 0;
+    virtual void DataChanged(PSkData data, std::int32_t count) = 0;
+
+  protected:
+    ~ISkCommUser() = default;
+};
+
+// Relays between one comm component and one client: the comm component calls DataEvent and
+// LineEvent, the client writes and purges through it. Owned by the client.
+class TSkDispatcher : public skfw::TObject {
+  public:
+    explicit TSkDispatcher(ISkCommUser* owner);
+    // Detaches itself from the comm component it is attached to.
+    ~TSkDispatcher() override;
+
+    bool Active() const { return FActive; }
+    void SetActive(bool value) { FActive = value; }
+    // Set by the comm component when it attaches or detaches the dispatcher.
+    TSkCustomComm* Comm() const { return FComm; }
+    void SetComm(TSkCustomComm* value) { FComm = value; }
+
+    // Forwarded to the comm component; when not attached: nothing, 0 or false.
+    std::int32_t WriteBuf(const void* buf, std::int32_t count);
+    bool WriteText(const std::string& s);
+    bool WriteChar(char ch);
+    void PurgeRead();
+    void PurgeWrite();
+    void PurgeReadWrite();
+    void SetDTRState(bool value);
+
+    // Passed on to the client while Active.
+    void DataEvent(PSkData data, std::int32_t count);
+    void LineEvent(std::uint32_t evtMask);
+
+  private:
+    bool FActive = true;
+    TSkCustomComm* FComm = nullptr;
+    ISkCommUser* FOwner;
+};
+
+// A line-status display attached to a comm component; refreshed on every port event.
+class TSkDisplay : public TSkComponent {
+  public:
+    using TSkComponent::TSkComponent;
+    ~TSkDisplay() override;
+    virtual void UpdateDisplay(TSkCustomComm* comm) = 0;
+};
 
 using TSkCommErrorEvent = std::function<void(skfw::TObject* sender, std::int32_t errors)>;
 using TSkCommRxCharEvent = std::function<void(skfw::TObject* sender, std::int32_t count)>;
@@ -197,7 +269,104 @@ class TSkCustomComm : public TSkComponent {
     const TNotifyEvent& OnEvent2() const { return FOnEvent2; }
     void SetOnEvent2(TNotifyEvent f) { FOnEvent2 = std::move(f); }
 
+    // --- writing (any thread) ---
+    // Queues the bytes for the write thread (raising "Output buffer is full..." when there is
+    // no room within Buffers.WriteTimeout), or with DirectWrite writes them itself and waits up
+    // to WriteTimeout. Returns the count accepted; 0 on a closed port.
+    std::int32_t WriteBuf(const void* buf, std::int32_t count);
+    // True when every byte was accepted (an empty string gives true).
+    bool WriteText(const std::string& s);
+    bool WriteChar(char ch);
+
+    // --- reading (any thread) ---
+    // Takes up to `count` bytes of what the driver has queued, without waiting for more.
+    std::int32_t ReadBuf(void* buf, std::int32_t count);
+    bool ReadChar(char& ch);
+    // Waits up to `timeOut` ms (-1: no limit) until a byte is queued; reads nothing.
+    bool WaitChar(std::int32_t timeOut);
+    bool ReadCharWait(char& ch, std::int32_t timeOut);
+    // Everything queued now, or "" without a device read when nothing is.
+    std::string ReadText();
+
+    // --- queue sizes (0 on a closed port) ---
+    std::int32_t ReadBufUsed();
+    std::int32_t ReadBufFree();
+    std::int32_t UARTReadBufUsed();
+    std::int32_t UARTWriteBufUsed();
+    std::int32_t WriteBufUsed();
+    std::int32_t WriteBufFree();
+
+    // --- purging ---
+    void PurgeRead();
+    void PurgeWrite();
+    void PurgeReadWrite();
+
+    // --- line control ---
+    // Refused (also on a closed port) while the line is under handshake control.
+    void SetDTR(bool value);
+    void SetRTS(bool value);
+    void SetBreak(bool value);
+    void SetXon(bool value);
+    void ResetDev();
+
+    // The line state, read afresh from the device on every access (false when closed).
+    bool CTS() { return GetModemStatus(1); }
+    bool DSR() { return GetModemStatus(2); }
+    bool RING() { return GetModemStatus(3); }
+    bool RLSD() { return GetModemStatus(4); }
+    bool CTSHold() { return GetComStat(1); }
+    bool DSRHold() { return GetComStat(2); }
+    bool RLSDHold() { return GetComStat(3); }
+    bool XOffHold() { return GetComStat(4); }
+    bool XOffSent() { return GetComStat(5); }
+
+    // --- client dispatch ---
+    // Attaches a dispatcher (at the end of the list) or detaches its first occurrence.
+    void InsertClient(TSkDispatcher* client);
+    void RemoveClient(TSkDispatcher* client);
+    // While disabled no client receives data or line events; the component's own events go on.
+    void EnableControls() { FControlsEnabled = true; }
+    void DisableControls() { FControlsEnabled = false; }
+    bool ControlsEnabled() const { return FControlsEnabled; }
+    int ClientCount() const { return FClients.Count(); }
+
+    TSkDisplay* Display() const { return FDisplay; }
+    void SetDisplay(TSkDisplay* value);
+
   protected:
+    friend class TSkCommEventThread;
+    friend class TSkCommWriteThread;
+
+    // The received data of one event: handed to the clients and OnRxBuf, or left to OnRxChar.
+    virtual void HandleDataEvent();
+    // Line events: errors first, then the clients, then the component's events in fixed order.
+    virtual void HandleLineEvent(std::uint32_t evtMask);
+    // Passes a block to every attached client (while enabled), then raises OnRxBuf.
+    virtual void WriteEvents(std::uint32_t evtMask);
+    virtual void WriteBuffer(PSkData data, std::int32_t count);
+    void UpdateDisplay();
+    // Detaches the clients, last first.
+    void DestroyClients();
+
+    void WriteLock() { FWriteSection.Acquire(); }
+    void WriteUnlock() { FWriteSection.Release(); }
+    void GlobalLock() { FGlobalSection.Acquire(); }
+    void GlobalUnlock() { FGlobalSection.Release(); }
+
+    void PurgeBuffers(skos::DWORD flags);
+    // EscapeCommFunction on an open port; nothing when closed.
+    void ToggleCommState(skos::DWORD func);
+    // Reports and clears the device's error flags; zeros on a closed port.
+    TSkCommStatus GetCommStatus();
+    // Bit `index` - 1 of the status flags (1..8), or a modem line (1..4: CTS, DSR, RING, RLSD).
+    bool GetComStat(int index);
+    bool GetModemStatus(int index);
+    // Queries and clears the error flags; raises OnError (guarded) when there were any.
+    bool ClearLineErrors();
+
+    TSkCommEventThread* EventThread() const { return FEventThread.get(); }
+    TSkCommWriteThread* WriteThread() const { return FWriteThread.get(); }
+
     // Opens the device of GetDeviceName exclusively, for overlapped I/O.
     virtual void CreateHandle();
     void DestroyHandle();
@@ -241,12 +410,20 @@ class TSkCustomComm : public TSkComponent {
     void BuffersChanged(skfw::TObject* sender);
     // Stops the threads under the global lock and closes the device.
     void ReleaseDevice();
+    std::int32_t WriteDirect(const void* buf, std::int32_t count);
 
-    skos::HANDLE FHandle = skos::INVALID_HANDLE_VALUE;
+    // Written only by Open and Close; atomic because the read and write operations that any
+    // thread may call test it.
+    std::atomic<skos::HANDLE> FHandle = skos::INVALID_HANDLE_VALUE;
     TSkCriticalSection FWriteSection;
     TSkCriticalSection FGlobalSection;
     skos::COMMPROP FProperties{};
     TSkWaitEvent FEvent;
+    // The completion signal of direct writes, separate from FEvent so that a read and a direct
+    // write on two threads never end each other's wait.
+    TSkWaitEvent FDirectWriteEvent;
+    std::unique_ptr<TSkCommEventThread> FEventThread;
+    std::unique_ptr<TSkCommWriteThread> FWriteThread;
     skos::DWORD FEventMask = 0;
     bool FAutoOpen = false;
     TSkPortInt FPortNum = 0;
@@ -256,6 +433,8 @@ class TSkCustomComm : public TSkComponent {
     skfw::TThreadPriority FEventPriority = skfw::TThreadPriority::tpNormal;
     skfw::TThreadPriority FWritePriority = skfw::TThreadPriority::tpHighest;
     bool FDirectWrite = false;
+    bool FControlsEnabled = true;
+    skfw::TListOf<TSkDispatcher> FClients;
     TSkBaudrate FBaudrate = br1200;
     TSkParity FParity = paNone;
     TSkDatabits FDatabits = db8;
@@ -270,6 +449,7 @@ class TSkCustomComm : public TSkComponent {
     TSkCommRxCharEvent FOnRxChar;
     TSkCommRxBufEvent FOnRxBuf;
     TNotifyEvent FOnRxFlag, FOnTxEmpty, FOnPErr, FOnRx80Full, FOnEvent1, FOnEvent2;
+    TSkDisplay* FDisplay = nullptr;
     bool FSyncThreads = true;
     std::unique_ptr<TSettingsStore> FSettingsStore;
 };
@@ -279,6 +459,158 @@ class TSkComm : public TSkCustomComm {
   public:
     using TSkCustomComm::TSkCustomComm;
     ~TSkComm() override;
+};
+
+// The base of the client components: owns a dispatcher that it attaches to Comm.
+class TSkCommComponent : public TSkComponent, public ISkCommUser {
+  public:
+    explicit TSkCommComponent(skfw::TComponent* owner);
+    ~TSkCommComponent() override;
+
+    TSkComm* Comm() const { return FComm; }
+    // Detaches from the previous comm component (if still attached to it) and attaches to the
+    // new one, at the end of its client list; also when it is the same one.
+    void SetComm(TSkComm* value);
+    TSkDispatcher* Dispatcher() const { return FDispatcher.get(); }
+    bool GetActive() const { return FDispatcher->Active(); }
+    void SetActive(bool value) { FDispatcher->SetActive(value); }
+
+    // What descendants override; both do nothing here.
+    void DataChanged(PSkData data, std::int32_t count) override;
+    void LineChanged(std::uint32_t evtMask) override;
+
+  protected:
+    void Notification(skfw::TComponent* component, skfw::TOperation operation) override;
+
+  private:
+    TSkComm* FComm = nullptr;
+    std::unique_ptr<TSkDispatcher> FDispatcher;
+};
+
+// A linear byte buffer of fixed capacity. It checks no bounds: its callers keep Write within
+// the capacity and Peek, Read and Remove within Size.
+class TSkCommBuffer : public skfw::TObject {
+  public:
+    explicit TSkCommBuffer(std::int32_t bufSize);
+
+    char* DataPtr() const { return FData.get(); }
+    std::int32_t Size() const { return FSize; }
+    void Clear() { FSize = 0; }
+    void Write(const void* buf, std::int32_t count);
+    void Peek(void* buf, std::int32_t count) const;
+    void Read(void* buf, std::int32_t count);
+    // Drops the first `count` bytes and moves the rest to the front.
+    void Remove(std::int32_t count);
+
+  private:
+    std::unique_ptr<char[]> FData;
+    std::int32_t FSize = 0;
+};
+
+// The common part of the event and write threads: the owner, the Sync flag and the hand-off of
+// an event to the owner's handlers, inside an exception guard, on the main thread (Sync) or on
+// this thread.
+class TSkCommThread : public skfw::TThread {
+  public:
+    bool Sync() const { return FSync; }
+    void SetSync(bool value) { FSync = value; }
+    // True while a handler of this thread's hand-off runs on the calling thread: the thread
+    // then cannot end before that handler has returned.
+    bool HandlerRunsHere() const { return FHandlerThread.load() == std::this_thread::get_id(); }
+
+  protected:
+    explicit TSkCommThread(TSkCustomComm* owner);
+    void HandOff(const std::function<void()>& handler);
+
+    TSkCustomComm* FOwner;
+    // The device, captured at creation: a thread released after Close never reads the owner's.
+    const skos::HANDLE FDevice;
+    bool FSync = true;
+
+  private:
+    std::atomic<std::thread::id> FHandlerThread{};
+};
+
+class TSkCommEventThread final : public TSkCommThread {
+  public:
+    explicit TSkCommEventThread(TSkCustomComm* owner);
+    ~TSkCommEventThread() override;
+
+    // Sets the termination flag and wakes the thread.
+    void StopThread();
+
+  protected:
+    void Execute() override;
+    // One hand-off: display refresh, data, then line events.
+    void DoEvent();
+
+  private:
+    skos::DWORD FEvtMask = 0;
+    TSkWaitEvent FEvent;
+};
+
+class TSkCommWriteThread final : public TSkCommThread {
+  public:
+    explicit TSkCommWriteThread(TSkCustomComm* owner);
+    ~TSkCommWriteThread() override;
+
+    TSkCommBuffer* Buffer() const { return FBuffer.get(); }
+    // Requests the end; the thread sets its own termination flag when it sees the request.
+    void StopThread() { FCloseEvent.SetEvent(); }
+    // Queues bytes, waiting up to Buffers.WriteTimeout for room; false when there was none.
+    bool WriteData(const void* buf, std::int32_t count);
+    // Discards the queued bytes once the thread acknowledges (at most 2000 ms).
+    void PurgeWrite();
+
+  protected:
+    void Execute() override;
+    void DoTxEmpty();
+    void DoWriteError();
+
+  private:
+    // One write of everything queued.
+    void WritePass();
+    // Removes what was written; reports transmit-empty once the buffer has drained.
+    void Completed(skos::DWORD written);
+    // Empties the buffer for a purge request still standing, and acknowledges it.
+    void AcknowledgePurge();
+
+    std::unique_ptr<TSkCommBuffer> FBuffer;
+    TSkWaitEvent FWriteEvent;
+    TSkWaitEvent FCloseEvent;
+    TSkWaitEvent FFlushEvent;
+    TSkWaitEvent FFlushDoneEvent;
+    TSkWaitEvent FOverlappedEvent;
+    skos::OVERLAPPED FOverlapped{};
+};
+
+// Serves one WaitChar: polls the input count until a byte is queued or Done is set. Starts at
+// once and releases itself when it ends.
+class TWaitThread final : public skfw::TThread {
+  public:
+    // What the waiting side keeps: the stop request and the signal that polling has ended
+    // (the thread object itself may be gone by then).
+    struct TWaitState {
+        std::atomic<bool> Done{false};
+        // Set when the input count could not be queried (the device failed): no byte is known
+        // to be waiting.
+        std::atomic<bool> Failed{false};
+        TSkWaitEvent Ended;
+    };
+
+    // Starts at once; `state` is created by the waiting side before the thread can end.
+    TWaitThread(TSkCustomComm* comm, std::shared_ptr<TWaitState> state);
+
+    TSkCustomComm* Comm() const { return FComm; }
+    bool Done() const { return FState->Done.load(); }
+    void SetDone(bool value) { FState->Done.store(value); }
+
+  protected:
+    void Execute() override;
+
+  private:
+    TSkCustomComm* FComm;
+    std::shared_ptr<TWaitState> FState;
 };
 
 }  // namespace skcomm

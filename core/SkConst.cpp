@@ -17,4 +17,15 @@ const char sTimeoutsError[] = "Error setting timeouts (%d), %s";
 const char sBuffersError[] = "Error initializing buffers (%d), %s";
 const char sPropertiesError[] = "Error reading port properties (%d), %s";
 
+const char sOutputFull[] = "Output buffer is full. Please check comm status.";
+const char sWriteError[] = "Write error (%d), %s";
+const char sReadError[] = "Read error (%d), %s";
+const char sStatusError[] = "Error retrieving statistics (%d), %s";
+const char sModemStateError[] = "Error reading modem state (%d), %s";
+const char sPurgeError[] = "Error clearing buffers (%d), %s";
+const char sCommFunctionError[] = "Error calling comm function (%d), %s";
+const char sDtrHandshake[] = "DTR line updates not allowed when flowcontrol is set to Handshake.";
+const char sRtsHandshake[] =
+    "RTS line updates not allowed when flowcontrol is set to Handshake or Toggle.";
+
 }  // namespace skcomm

@@ -25,4 +25,15 @@ extern const char sTimeoutsError[];
 extern const char sBuffersError[];
 extern const char sPropertiesError[];
 
+// Reading, writing, status and line control.
+extern const char sOutputFull[];
+extern const char sWriteError[];
+extern const char sReadError[];
+extern const char sStatusError[];
+extern const char sModemStateError[];
+extern const char sPurgeError[];
+extern const char sCommFunctionError[];
+extern const char sDtrHandshake[];
+extern const char sRtsHandshake[];
+
 }  // namespace skcomm

@@ -2,15 +2,35 @@
 // handler.
 #include "framework/Application.h"
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "framework/Exceptions.h"
+#include "framework/Thread.h"
+#include "platform/Messages.h"
+#include "platform/Sync.h"
 
 namespace skfw {
 
-TApplication::TApplication() : mainThread_(std::this_thread::get_id()) {}
+namespace {
+
+// One wake event for the main thread, whichever application object sets it: a Synchronize call
+// wakes the process's application, and a loop of any application object rechecks what it serves.
+skos::HANDLE MainThreadWakeEvent() {
+    static const skos::HANDLE event =
+        skos::CreateEventW(nullptr, skos::FALSE, skos::FALSE, nullptr);
+    return event;
+}
+
+}  // namespace
+
+TApplication::TApplication()
+    : mainThread_(std::this_thread::get_id()), wakeEvent_(MainThreadWakeEvent()) {}
+
+TApplication::~TApplication() {
+    if (queueHookSet_ && IsMainThread())
+        skos::SetMessageQueueHook(nullptr);
+}
 
 void TApplication::HandleException(TObject* sender) {
     const std::exception_ptr current = std::current_exception();
@@ -52,6 +72,36 @@ void TApplication::ShowException(const std::exception& e) {
 }
 
 bool TApplication::ProcessMessages() {
+    const bool ranPosted = RunPosted();
+    const bool ranMessages = DispatchMessages();
+    const bool ranSync = CheckSynchronize();
+    return ranPosted || ranMessages || ranSync;
+}
+
+bool TApplication::DispatchMessages() {
+    // Messages that come while the pass runs wait for the next pass (the first of them ends
+    // this one), so that a handler that keeps posting cannot hold the loop.
+    const skos::DWORD start = skos::GetTickCount();
+    bool any = false;
+    skos::MSG msg;
+    while (skos::PeekMessageW(&msg, nullptr, 0, 0, skos::PM_REMOVE)) {
+        if (msg.message == skos::WM_QUIT) {
+            terminated_.store(true);
+            return true;
+        }
+        any = true;
+        try {
+            skos::DispatchMessageW(&msg);
+        } catch (...) {
+            HandleException(nullptr);
+        }
+        if (static_cast<skos::LONG>(msg.time - start) > 0)
+            break;
+    }
+    return any;
+}
+
+bool TApplication::RunPosted() {
     std::deque<std::function<void()>> batch;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -68,31 +118,113 @@ bool TApplication::ProcessMessages() {
 }
 
 void TApplication::Post(std::function<void()> work) {
-    std::function<void()> hook;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         posted_.push_back(std::move(work));
-        hook = onPosted_;
     }
-    postedChanged_.notify_all();
+    Wake();
+}
+
+bool TApplication::HasPendingWork() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!posted_.empty())
+            return true;
+    }
+    skos::MSG msg;
+    return SynchronizePending() || skos::PeekMessageW(&msg, nullptr, 0, 0, skos::PM_NOREMOVE);
+}
+
+bool TApplication::WaitForWork(unsigned timeoutMs) {
+    const skos::DWORD start = skos::GetTickCount();
+    for (;;) {
+        if (HasPendingWork())
+            return true;
+        if (Terminated())
+            return false;
+        skos::DWORD left = skos::INFINITE;
+        if (timeoutMs != skos::INFINITE) {
+            const skos::DWORD elapsed = skos::GetTickCount() - start;
+            if (elapsed >= timeoutMs)
+                return false;
+            left = timeoutMs - elapsed;
+        }
+        // Input that comes after the look above wakes the wait: the wake event stays set, and
+        // the queue counts what was posted or fell due since it was last looked at. A wake for
+        // work that is already done (or for another application object) only costs a look.
+        if (skos::MsgWaitForMultipleObjects(1, &wakeEvent_, skos::FALSE, left, skos::QS_ALLINPUT) ==
+            skos::WAIT_TIMEOUT)
+            return HasPendingWork();
+    }
+}
+
+bool TApplication::ProcessMessagesUntil(const std::function<bool()>& done, unsigned timeoutMs) {
+    const skos::DWORD start = skos::GetTickCount();
+    for (;;) {
+        ProcessMessages();
+        if (done && done())
+            return true;
+        if (Terminated())
+            return false;
+        skos::DWORD left = skos::INFINITE;
+        if (timeoutMs != skos::INFINITE) {
+            const skos::DWORD elapsed = skos::GetTickCount() - start;
+            if (elapsed >= timeoutMs)
+                return false;
+            left = timeoutMs - elapsed;
+        }
+        WaitForWork(left);
+    }
+}
+
+void TApplication::Run() {
+    while (!Terminated()) {
+        ProcessMessages();
+        if (!Terminated())
+            WaitForWork(skos::INFINITE);
+    }
+}
+
+void TApplication::Terminate() {
+    terminated_.store(true);
+    Wake();
+}
+
+void TApplication::SetOnWake(std::function<void()> hook) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        onWake_ = hook;
+    }
+    if (IsMainThread()) {
+        queueHookSet_ = static_cast<bool>(hook);
+        skos::SetMessageQueueHook(std::move(hook));
+    }
+}
+
+skos::DWORD TApplication::NextTimerTimeout() const {
+    return skos::GetNextTimerTimeout();
+}
+
+void TApplication::Wake() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook = onWake_;
+    }
+    skos::SetEvent(wakeEvent_);
     if (hook)
         hook();
-}
-
-bool TApplication::WaitForPosted(unsigned timeoutMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return postedChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                   [this] { return !posted_.empty(); });
-}
-
-void TApplication::SetOnPosted(std::function<void()> hook) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    onPosted_ = std::move(hook);
 }
 
 TApplication& Application() {
     static TApplication application;
     return application;
 }
+
+namespace {
+// Created while the library loads, so that the main thread is the one that started the program
+// even when a worker thread is the first to use the application object.
+[[maybe_unused]] const TApplication& gApplicationAtLoad = Application();
+}  // namespace
 
 }  // namespace skfw

@@ -1,8 +1,7 @@
-// The application object: the main thread's message processing and the global exception
-// handler.
+// The application object: the main thread's message loop and the global exception handler.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "framework/Object.h"
+#include "platform/WinTypes.h"
 
 namespace skfw {
 
@@ -19,6 +19,9 @@ class TApplication {
     using TExceptionEvent = std::function<void(TObject* sender, const std::exception& e)>;
 
     TApplication();
+    ~TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
 
     // Handles the exception currently being caught (call it inside a catch block; outside one it
     // does nothing): EAbort is ignored; otherwise the OnException handler runs if one is
@@ -33,32 +36,74 @@ class TApplication {
     const TExceptionEvent& OnException() const { return onException_; }
     void SetOnException(TExceptionEvent handler) { onException_ = std::move(handler); }
 
+    // One pass over what waits for the main thread: the work posted before the call, the
+    // messages of the main thread's windows (due timers included) and the Synchronize calls of
+    // other threads. An exception escaping a piece of work or a window procedure goes to
+    // HandleException. A WM_QUIT ends the pass and sets Terminated. Returns whether anything
+    // ran. Must be called on the main thread.
+    bool ProcessMessages();
     // Runs every piece of work posted to the main thread before the call, in posting order;
     // work posted while it runs waits for the next call. An exception escaping a piece of work
     // goes to HandleException. Returns whether any work ran. Must be called on the main thread.
-    bool ProcessMessages();
+    bool RunPosted();
     // Queues work for the main thread (any thread may call it).
     void Post(std::function<void()> work);
-    // Blocks the calling thread until work is queued or `timeoutMs` milliseconds have passed;
-    // returns whether work is waiting. Lets a main thread that waits for something sleep
-    // instead of polling.
-    bool WaitForPosted(unsigned timeoutMs);
-    // Called (on the posting thread, outside the queue's lock) after each Post, so that another
-    // event loop can schedule a ProcessMessages on the main thread.
-    void SetOnPosted(std::function<void()> hook);
+
+    // Whether anything waits for the main thread now: posted work, a Synchronize call, a message
+    // or a due timer. Main thread only.
+    bool HasPendingWork();
+    // Sleeps until something waits for the main thread (as HasPendingWork), Terminated is set
+    // or `timeoutMs` milliseconds have passed (INFINITE: no limit); returns whether something
+    // waits. Main thread only.
+    bool WaitForWork(unsigned timeoutMs);
+    // The loop of a console program: processes and sleeps in turn until `done` returns true
+    // (checked after each pass; may be empty) or `timeoutMs` milliseconds have passed, or
+    // Terminated is set. Returns whether `done` held. Main thread only.
+    bool ProcessMessagesUntil(const std::function<bool()>& done, unsigned timeoutMs);
+    // Processes what comes for `timeoutMs` milliseconds.
+    void ProcessMessagesFor(unsigned timeoutMs) { ProcessMessagesUntil(nullptr, timeoutMs); }
+    // Processes until Terminate is called (or a WM_QUIT is retrieved).
+    void Run();
+    // Asks Run to return; any thread may call it.
+    void Terminate();
+    bool Terminated() const { return terminated_.load(); }
+
+    // Driving the loop from another event loop. The hook is called, on whatever thread causes
+    // it, whenever something comes for the main thread: posted work, a Synchronize call, a
+    // message posted to a main-thread window, a main-thread timer set or killed. It must not
+    // process anything itself; it arranges for ProcessMessages to be called on the main thread
+    // soon, after which the driver arms a single-shot timer of NextTimerTimeout milliseconds
+    // (none for INFINITE) that calls ProcessMessages again. Set it on the main thread; an empty
+    // hook removes it.
+    void SetOnWake(std::function<void()> hook);
+    // Milliseconds until the main thread's next timer falls due (0: due now), or INFINITE.
+    // Main thread only.
+    skos::DWORD NextTimerTimeout() const;
+
+    // Tells the main thread that something is waiting for it (posted work, a Synchronize call):
+    // sets WakeEvent and calls the wake hook. Any thread may call it.
+    void Wake();
+    // An auto-reset event set by Wake (one for the process: every application object sets the
+    // same); a main thread that sleeps waits on it.
+    skos::HANDLE WakeEvent() const { return wakeEvent_; }
 
     // The main thread is the thread that created the application object, unless set.
-    std::thread::id MainThreadId() const { return mainThread_; }
-    void SetMainThreadId(std::thread::id id) { mainThread_ = id; }
-    bool IsMainThread() const { return std::this_thread::get_id() == mainThread_; }
+    std::thread::id MainThreadId() const { return mainThread_.load(); }
+    void SetMainThreadId(std::thread::id id) { mainThread_.store(id); }
+    bool IsMainThread() const { return std::this_thread::get_id() == mainThread_.load(); }
 
   private:
     TExceptionEvent onException_;
+    // Runs the main thread's queued window messages; false when there were none.
+    bool DispatchMessages();
+
     std::mutex mutex_;
-    std::condition_variable postedChanged_;
     std::deque<std::function<void()>> posted_;
-    std::function<void()> onPosted_;
-    std::thread::id mainThread_;
+    std::function<void()> onWake_;
+    bool queueHookSet_ = false;  // the wake hook is also the main thread queue's hook
+    std::atomic<bool> terminated_{false};
+    std::atomic<std::thread::id> mainThread_;
+    skos::HANDLE wakeEvent_;
 };
 
 // The process's application object (created on first use).

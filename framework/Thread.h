@@ -4,25 +4,40 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <thread>
 
+#include "framework/Exceptions.h"
 #include "framework/Object.h"
 #include "framework/ThreadPriority.h"
 
 namespace skfw {
+
+// A thread operation used wrongly (waiting for oneself, CheckSynchronize off the main thread).
+class EThread : public Exception {
+  public:
+    using Exception::Exception;
+};
 
 class TThread : public TObject {
   public:
     using TNotifyEvent = std::function<void(TObject* sender)>;
 
     // Creates the thread; with `createSuspended` it does not run Execute until Start (or
-    // Resume) is called.
+    // Resume) is called. Without it Execute starts at once, possibly before a derived
+    // constructor has finished (C++ builds the base first): a derived class is therefore created
+    // suspended and calls Start at the end of its own constructor.
     explicit TThread(bool createSuspended);
-    // Destroying a thread object that still runs sets the termination flag, lets a suspended
-    // thread run, and waits for the thread's end (serving Synchronize calls when called on the
-    // main thread). Must not be called by the thread itself unless FreeOnTerminate releases it.
+    // Destroying a thread object that still runs sets the termination flag and waits for the
+    // thread's end (serving Synchronize calls when called on the main thread); a thread that was
+    // never started ends without running Execute. Must not be called by the thread itself
+    // unless FreeOnTerminate releases it.
+    //
+    // The derived part of the object is already gone when this base destructor runs, so a
+    // derived class whose Execute uses its own members calls StopAndWait first in its own
+    // destructor.
     ~TThread() override;
 
     TThread(const TThread&) = delete;
@@ -31,6 +46,11 @@ class TThread : public TObject {
     // Lets a thread created suspended run. Start on a running or finished thread does nothing.
     void Start();
     void Resume() { Start(); }
+
+    // What the destructor does before it releases the thread: Terminate, then wait for the end
+    // as WaitFor does. A thread that was never started is ended without running Execute. On the
+    // thread itself (self-release) it only sets the termination flag.
+    void StopAndWait();
 
     // Sets the termination flag; Execute is expected to check Terminated and return.
     void Terminate();
@@ -58,6 +78,8 @@ class TThread : public TObject {
     // True once Execute has returned (and OnTerminate has run).
     bool Finished() const;
     std::thread::id ThreadID() const;
+    // The exception that escaped Execute, or null. Set before OnTerminate runs.
+    std::exception_ptr FatalException() const;
 
     // Runs `method` on the main thread and blocks the calling thread until it has run; on the
     // main thread itself it runs at once. An exception thrown by `method` is rethrown in the
@@ -89,5 +111,7 @@ class TThread : public TObject {
 // timeout, waits up to that many milliseconds for a first call. Returns whether any call ran.
 // Must be called on the main thread (the application's ProcessMessages calls it).
 bool CheckSynchronize(unsigned timeoutMs = 0);
+// Whether a Synchronize call waits for the main thread. Any thread may ask.
+bool SynchronizePending();
 
 }  // namespace skfw

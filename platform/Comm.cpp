@@ -173,6 +173,52 @@ BOOL GetDefaultCommConfigW(const std::string& name, COMMCONFIG* config, DWORD* s
     return TRUE;
 }
 
+BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped) {
+    auto dev = DeviceOf(file);
+    return dev ? dev->Driver().Read(buffer, toRead, read, overlapped) : FALSE;
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written,
+               OVERLAPPED* overlapped) {
+    auto dev = DeviceOf(file);
+    return dev ? dev->Driver().Write(buffer, toWrite, written, overlapped) : FALSE;
+}
+
+BOOL WaitCommEvent(HANDLE device, DWORD* eventMask, OVERLAPPED* overlapped) {
+    auto dev = DeviceOf(device);
+    return dev ? dev->Driver().WaitEvent(eventMask, overlapped) : FALSE;
+}
+
+BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait) {
+    auto dev = DeviceOf(file);
+    return dev ? dev->Driver().GetResult(overlapped, transferred, wait) : FALSE;
+}
+
+BOOL CancelIoEx(HANDLE file, OVERLAPPED* overlapped) {
+    auto dev = DeviceOf(file);
+    return dev ? dev->Driver().Cancel(overlapped) : FALSE;
+}
+
+BOOL ClearCommError(HANDLE device, DWORD* errors, COMSTAT* stat) {
+    auto dev = DeviceOf(device);
+    return dev ? dev->Driver().ClearError(errors, stat) : FALSE;
+}
+
+BOOL GetCommModemStatus(HANDLE device, DWORD* modemStat) {
+    auto dev = DeviceOf(device);
+    return dev ? dev->Driver().ModemStatus(modemStat) : FALSE;
+}
+
+BOOL EscapeCommFunction(HANDLE device, DWORD function) {
+    auto dev = DeviceOf(device);
+    return dev ? dev->Driver().Escape(function) : FALSE;
+}
+
+BOOL PurgeComm(HANDLE device, DWORD flags) {
+    auto dev = DeviceOf(device);
+    return dev ? dev->Driver().Purge(flags) : FALSE;
+}
+
 std::string GetDevicePath(HANDLE device) {
     auto dev = detail::LookupHandleAs<CommDevice>(device);
     return dev ? dev->Path() : std::string();

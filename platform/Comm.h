@@ -69,6 +69,9 @@ inline DWORD DcbRtsControl(const DCB& d) {
     return (d.Flags & DCB_fRtsControlMask) >> DCB_fRtsControlShift;
 }
 
+// The largest DWORD; as ReadIntervalTimeout it selects the special read timeouts.
+inline constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
+
 struct COMMTIMEOUTS {
     DWORD ReadIntervalTimeout;
     DWORD ReadTotalTimeoutMultiplier;

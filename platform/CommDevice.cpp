@@ -9,22 +9,16 @@ bool CommDevice::GetTimeouts(COMMTIMEOUTS* timeouts) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    *timeouts = timeouts_;
+    *timeouts = driver_->Timeouts();
     return true;
 }
 
 bool CommDevice::SetTimeouts(const COMMTIMEOUTS& timeouts) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    timeouts_ = timeouts;
-    return true;
+    return driver_->SetTimeouts(timeouts);
 }
 
 bool CommDevice::Setup(DWORD inQueue, DWORD outQueue) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    inQueue_ = inQueue;
-    outQueue_ = outQueue;
-    return true;
+    return driver_->Setup(inQueue, outQueue);
 }
 
 bool CommDevice::GetMask(DWORD* mask) {
@@ -32,19 +26,12 @@ bool CommDevice::GetMask(DWORD* mask) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    *mask = eventMask_;
+    *mask = driver_->Mask();
     return true;
 }
 
 bool CommDevice::SetMask(DWORD mask) {
-    if ((mask & ~EV_ALL) != 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    eventMask_ = mask;
-    return true;
+    return driver_->SetMask(mask);
 }
 
 bool CommDevice::ValidateDcb(const DCB& d) {
@@ -78,7 +65,6 @@ DCB CommDevice::DefaultDcb() {
 }
 
 void CommDevice::FillCommonProperties(COMMPROP* p) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
     p->wPacketLength = sizeof(COMMPROP);
     p->wPacketVersion = 2;
     p->dwServiceMask = SP_SERIALCOMM;
@@ -94,8 +80,8 @@ void CommDevice::FillCommonProperties(COMMPROP* p) {
     p->wSettableData = DATABITS_5 | DATABITS_6 | DATABITS_7 | DATABITS_8;
     p->wSettableStopParity = STOPBITS_10 | STOPBITS_15 | STOPBITS_20 | PARITY_NONE | PARITY_ODD |
                              PARITY_EVEN | PARITY_MARK | PARITY_SPACE;
-    p->dwCurrentTxQueue = outQueue_;
-    p->dwCurrentRxQueue = inQueue_;
+    p->dwCurrentTxQueue = driver_->OutQueueSize();
+    p->dwCurrentRxQueue = driver_->InQueueSize();
 }
 
 }  // namespace skos::detail

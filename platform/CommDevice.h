@@ -2,9 +2,11 @@
 //
 // Each open serial handle names one CommDevice. The implementations are the POSIX tty device
 // (real serial ports and pseudo-terminals) and the in-process virtual device; later ones
-// (remote ports, the Windows-native device) plug in the same way. The base class keeps the state
-// that every kind of device holds the same way (timeouts, event mask, queue sizes) and validates
-// device control blocks; the implementations map the block onto their device.
+// (remote ports, the Windows-native device) plug in the same way. The base class owns the device's
+// driver core (CommDriver.h), which holds what every kind of device keeps the same way (timeouts,
+// event mask, queues, line and error state) and serves the data path; it also validates device
+// control blocks. The implementations map the block onto their device and attach a backend to
+// the core to move bytes and line changes.
 #pragma once
 
 #include <memory>
@@ -12,13 +14,15 @@
 #include <string>
 
 #include "platform/Comm.h"
+#include "platform/CommDriver.h"
 #include "platform/KernelObject.h"
 
 namespace skos::detail {
 
 class CommDevice : public KernelObject {
   public:
-    explicit CommDevice(std::string path) : path_(std::move(path)) {}
+    explicit CommDevice(std::string path)
+        : path_(std::move(path)), driver_(std::make_shared<CommDriver>()) {}
 
     // The name the device was opened by (a device path or a virtual port name).
     const std::string& Path() const { return path_; }
@@ -35,9 +39,17 @@ class CommDevice : public KernelObject {
     bool GetMask(DWORD* mask);
     virtual bool SetMask(DWORD mask);
 
-    // Releases the device; called once, when its handle is closed.
+    // The driver core behind the data-path calls.
+    CommDriver& Driver() { return *driver_; }
+    const std::shared_ptr<CommDriver>& SharedDriver() const { return driver_; }
+
+    // Releases the device; called once, when its handle is closed (after the driver core has
+    // ended the pending operations and let go of its backend).
     virtual void Close() = 0;
-    void OnHandleClosed() override { Close(); }
+    void OnHandleClosed() override {
+        driver_->Close();
+        Close();
+    }
 
     // Checks a block against what every serial device accepts: a baud rate above 0, 5 to 8 data
     // bits, a parity code 0..4, a stop-bits code 0..2 with 1.5 only for 5 data bits and 2 not
@@ -53,14 +65,9 @@ class CommDevice : public KernelObject {
     // Fills the parts of COMMPROP that follow from the queue sizes and common capabilities.
     void FillCommonProperties(COMMPROP* p);
 
-    std::mutex stateMutex_;
-    COMMTIMEOUTS timeouts_{};
-    DWORD eventMask_ = 0;
-    DWORD inQueue_ = 4096;
-    DWORD outQueue_ = 2048;
-
   private:
     std::string path_;
+    std::shared_ptr<CommDriver> driver_;
 };
 
 // Openers used by CreateFileW. Each returns the device, or null with the last error set.

@@ -1,14 +1,25 @@
 // In-process virtual serial devices.
 //
 // A null-modem pair is two ports wired as a null-modem cable: each side's DTR drives the peer's
-// DSR and RLSD, each side's RTS drives the peer's CTS, and (with data transfer) what one side
-// writes the other receives. A loopback plug is one port wired back to itself: RTS to CTS, DTR
-// to DSR and RLSD, output to input. Both keep full device semantics (state, queues, timeouts,
-// event mask, properties) and are opened by CreateFileW under their registered names, which may
-// be COMn names. A registration lasts as long as its object; destroying it while a handle is
-// still open unplugs the device (later calls on that handle fail).
+// DSR and RLSD, each side's RTS drives the peer's CTS, a break sent by one side is received by the
+// other, and what one side writes the other receives. A loopback plug is one port wired back to
+// itself: RTS to CTS, DTR to DSR and RLSD, output to input. Both run on the serial driver core
+// (CommDriver.h) and so have full device semantics (state, queues, timeouts, event mask, events,
+// errors, flow control, properties); they are opened by CreateFileW under their registered names,
+// which may be COMn names.
+//
+// Data cross the wire with back-pressure: a writer's bytes stay in its output queue (and its
+// WriteFile stays pending) while the receiver's input queue is full, so nothing is lost. Bytes
+// sent while the receiving end is not open are lost, as on a cable. By default the bytes cross
+// at once (WriteFile returns with them in the peer's input queue); with pacing they cross at the
+// sender's baud rate, one frame (start bit, data bits, parity bit, stop bits) per byte.
+//
+// A registration lasts as long as its object; destroying it while a handle is still open unplugs
+// the device: pending operations complete with ERROR_DEVICE_NOT_CONNECTED, later calls on that
+// handle fail with it, and CloseHandle still works.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +42,17 @@ struct VirtualLineState {
     bool ring = false;
 };
 
+// Options of a virtual device.
+struct VirtualWireOptions {
+    // Move the bytes at the sender's baud rate instead of at once.
+    bool pacing = false;
+};
+
 // One end of a virtual device, for tests and simulated peers.
+//
+// The Inject calls act on the port's input as if the wire had delivered it, in the order of the
+// calls; each returns once the driver has seen it (bytes that do not fit into a full input queue
+// wait, in order, until there is room). They do nothing while the port is not open.
 class VirtualPort {
   public:
     explicit VirtualPort(std::shared_ptr<detail::VirtualPortState> state);
@@ -40,6 +61,19 @@ class VirtualPort {
     // The configuration last written with SetCommState (or the default one).
     DCB State() const;
     VirtualLineState Lines() const;
+
+    // Received bytes.
+    void InjectInput(const void* data, std::size_t count);
+    void InjectInput(const std::string& bytes);
+    // One received byte with line errors (CE_RXPARITY, CE_FRAME, CE_OVERRUN).
+    void InjectByteWithError(BYTE byte, DWORD errors);
+    // Line errors without a byte (an overrun that lost bytes, a frame with no character).
+    void InjectError(DWORD errors);
+    void InjectBreak();
+    // The ring indicator goes on and off again (one EV_RING).
+    void PulseRing();
+    // Device-specific events: EV_PERR, EV_EVENT1, EV_EVENT2.
+    void InjectEvents(DWORD events);
 
   private:
     // The registering objects wire and register the states of their ports.
@@ -53,7 +87,8 @@ class VirtualNullModem {
   public:
     // Raises std::invalid_argument when a name is empty, the two names are equal (ignoring
     // case), or a name is already registered.
-    VirtualNullModem(const std::string& nameA, const std::string& nameB);
+    VirtualNullModem(const std::string& nameA, const std::string& nameB,
+                     VirtualWireOptions options = {});
     ~VirtualNullModem();
     VirtualNullModem(const VirtualNullModem&) = delete;
     VirtualNullModem& operator=(const VirtualNullModem&) = delete;
@@ -68,7 +103,7 @@ class VirtualNullModem {
 
 class VirtualLoopback {
   public:
-    explicit VirtualLoopback(const std::string& name);
+    explicit VirtualLoopback(const std::string& name, VirtualWireOptions options = {});
     ~VirtualLoopback();
     VirtualLoopback(const VirtualLoopback&) = delete;
     VirtualLoopback& operator=(const VirtualLoopback&) = delete;

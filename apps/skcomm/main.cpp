@@ -16,6 +16,10 @@ void Usage(std::FILE* out) {
         "  probe PORT [settings] [--hold SECONDS]\n"
         "                        open PORT, apply the settings, print what the device reports\n"
         "  demo                  open both ends of a virtual null-modem cable and show them\n"
+        "  cat PORT [settings] [--idle MS]\n"
+        "                        copy standard input to PORT and what PORT receives to\n"
+        "                        standard output, until the input has ended and PORT has\n"
+        "                        been idle for MS milliseconds (default 500)\n"
         "\n"
         "PORT is a COMn name, an absolute device path (/dev/ttyUSB0, /dev/pts/3) or a virtual\n"
         "port (VCOM1 and VCOM2 are a null-modem pair, VLOOP1 is a loopback plug).\n"
@@ -45,6 +49,8 @@ int main(int argc, char** argv) {
             return skapp::RunProbe(args);
         if (command == "demo")
             return skapp::RunDemo(args);
+        if (command == "cat")
+            return skapp::RunCat(args);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

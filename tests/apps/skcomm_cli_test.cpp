@@ -1,5 +1,6 @@
 // The skcomm program, run as a user runs it.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -106,6 +110,74 @@ TEST(SkcommCli, DemoRunsToTheEnd) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("Done."), std::string::npos) << r.out;
+}
+
+// Reads from the master side of a pseudo-terminal until `count` bytes came or 5 s passed.
+std::string ReadMaster(int fd, std::size_t count) {
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.size() < count && std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        char buf[256];
+        const ssize_t n = read(fd, buf, sizeof(buf));
+        if (n > 0)
+            got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+TEST(SkcommCli, CatTalksToAPseudoTerminal) {
+    sktest::PtyPair pty;
+    const std::string command = "printf hello | " + std::string(SKCOMM_APP_PATH) + " cat " +
+                                pty.SlavePath() + " --baud 115200 --idle 1000 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(ReadMaster(pty.MasterFd(), 5), "hello");
+    ASSERT_EQ(write(pty.MasterFd(), "world", 5), 5);
+    std::string out;
+    std::array<char, 256> buf{};
+    std::size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        out.append(buf.data(), n);
+    const int st = pclose(p);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
+    EXPECT_EQ(out, "world");
+}
+
+TEST(SkcommCli, CatThroughALoopbackPlugReturnsTheInputUnchanged) {
+    char dir[] = "/tmp/skcomm-cat-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string in = std::string(dir) + "/in";
+    const std::string out = std::string(dir) + "/out";
+    // Ten times the write buffer, all 256 byte values.
+    std::string data(20000, '\0');
+    std::mt19937 random(7);
+    for (char& c : data)
+        c = static_cast<char>(random() & 0xFF);
+    std::ofstream(in, std::ios::binary) << data;
+
+    const RunResult r = RunSkcomm("cat VLOOP1 --idle 300 < " + in + " > " + out);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::ifstream back(out, std::ios::binary);
+    const std::string echoed((std::istreambuf_iterator<char>(back)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_EQ(echoed.size(), data.size());
+    EXPECT_TRUE(echoed == data) << "the bytes came back unchanged and in order";
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    rmdir(dir);
+}
+
+TEST(SkcommCli, CatReportsTheComponentsMessage) {
+    const RunResult r = RunSkcomm("cat /dev/ttyNOPE < /dev/null");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Specified device not found (/dev/ttyNOPE).\n");
+    const RunResult usage = RunSkcomm("cat VCOM1 --idle soon");
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.out.find("--idle: 'soon' is not a number of milliseconds"), std::string::npos)
+        << usage.out;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "framework/Exceptions.h"
 #include "platform/Comm.h"
 #include "platform/VirtualPorts.h"
+#include "support/CommTest.h"
 #include "support/Pty.h"
 
 namespace skcomm {
@@ -45,32 +46,9 @@ class ProbeComm : public TSkComm {
     void DestroyThreads() override { calls.push_back(Active() ? "destroy(open)" : "destroy"); }
 };
 
-// Captures what reaches the application's exception handler; restores the old handler.
-class ExceptionCapture {
-  public:
-    ExceptionCapture() : previous_(skfw::Application().OnException()) {
-        skfw::Application().SetOnException([this](skfw::TObject* sender, const std::exception& e) {
-            senders.push_back(sender);
-            messages.push_back(e.what());
-        });
-    }
-    ~ExceptionCapture() { skfw::Application().SetOnException(previous_); }
-
-    std::vector<skfw::TObject*> senders;
-    std::vector<std::string> messages;
-
-  private:
-    skfw::TApplication::TExceptionEvent previous_;
-};
-
 // The message of the ESkCommError that `action` raises ("" when it raises none).
 std::string CommErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ESkCommError& e) {
-        return e.Message();
-    }
-    return "";
+    return sktest::ErrorOf<ESkCommError>(action);
 }
 
 class SkCommTest : public ::testing::Test {
@@ -491,13 +469,13 @@ TEST_F(SkCommTest, EventMaskFollowsMonitorEventsAndDirectWrite) {
 }
 
 TEST_F(SkCommTest, OnOpenExceptionGoesToTheApplication) {
-    ExceptionCapture capture;
+    sktest::ExceptionCapture capture;
     comm.SetOnOpen([](skfw::TObject*) { throw std::runtime_error("handler failed"); });
     EXPECT_NO_THROW(comm.Open());
     EXPECT_TRUE(comm.Active());
-    ASSERT_EQ(capture.messages.size(), 1u);
-    EXPECT_EQ(capture.messages[0], "handler failed");
-    EXPECT_EQ(capture.senders[0], &comm);
+    ASSERT_EQ(capture.Messages().size(), 1u);
+    EXPECT_EQ(capture.Messages()[0], "handler failed");
+    EXPECT_EQ(capture.Senders()[0], &comm);
 }
 
 TEST_F(SkCommTest, CloseRaisesOnCloseOnceAndPauses) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -8,6 +13,9 @@
 
 #include "framework/Application.h"
 #include "framework/Exceptions.h"
+#include "framework/Thread.h"
+#include "framework/UtilityWindow.h"
+#include "platform/Messages.h"
 
 using skfw::TApplication;
 
@@ -81,7 +89,7 @@ TEST(TApplicationProcessMessages, RunsWorkPostedFromAnotherThreadInOrder) {
     });
     while (static_cast<int>(ran.size()) < kPosts) {
         if (!app.ProcessMessages())
-            app.WaitForPosted(1000);
+            app.WaitForWork(1000);
     }
     poster.join();
     ASSERT_EQ(static_cast<int>(ran.size()), kPosts);
@@ -106,15 +114,184 @@ TEST(TApplicationProcessMessages, WorkPostedWhileRunningWaitsAndExceptionsAreHan
     EXPECT_EQ(log, (std::vector<std::string>{"first", "error: boom", "after the failure"}));
     EXPECT_TRUE(app.ProcessMessages());
     EXPECT_EQ(log.back(), "posted while running");
-    EXPECT_FALSE(app.WaitForPosted(0));
+    EXPECT_FALSE(app.WaitForWork(0));
 }
 
-TEST(TApplicationProcessMessages, OnPostedHookRunsForEachPost) {
+TEST(TApplicationProcessMessages, WakeHookRunsForEachPost) {
     TApplication app;
     std::atomic<int> hooks{0};
-    app.SetOnPosted([&] { ++hooks; });
+    app.SetOnWake([&] { ++hooks; });
     std::thread([&] { app.Post([] {}); }).join();
     app.Post([] {});
     EXPECT_EQ(hooks.load(), 2);
     EXPECT_TRUE(app.ProcessMessages());
+}
+
+namespace {
+
+// A hidden window of the calling thread whose messages are recorded; destroyed at scope end.
+struct TRecordingWindow {
+    std::vector<skfw::TMessage> seen;
+    std::function<void(skfw::TMessage&)> onMessage;
+    skos::HWND hwnd = skfw::AllocateHWnd([this](skfw::TMessage& m) {
+        seen.push_back(m);
+        if (onMessage)
+            onMessage(m);
+    });
+    ~TRecordingWindow() { skfw::DeallocateHWnd(hwnd); }
+    int Count(skos::UINT msg) const {
+        return static_cast<int>(std::count_if(
+            seen.begin(), seen.end(), [&](const skfw::TMessage& m) { return m.Msg == msg; }));
+    }
+};
+
+}  // namespace
+
+TEST(TApplicationLoop, OnePassRunsPostedWorkMessagesTimersAndSynchronizeCalls) {
+    TApplication app;
+    std::vector<std::string> log;
+    app.SetOnException([&](skfw::TObject*, const std::exception& e) {
+        log.push_back(std::string("error: ") + e.what());
+    });
+    TRecordingWindow window;
+    window.onMessage = [&](skfw::TMessage& m) {
+        if (m.Msg == skos::WM_TIMER)
+            return;  // counted below: it comes after the posted message
+        log.push_back("message " + std::to_string(m.Msg - skos::WM_USER));
+        if (m.Msg == skos::WM_USER + 1)
+            throw skfw::Exception("from a window");
+    };
+    ASSERT_NE(skos::SetTimer(window.hwnd, 1, 10, nullptr), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::thread other([&] {
+        skos::PostMessageW(window.hwnd, skos::WM_USER + 1, 0, 0);
+        skfw::TThread::Synchronize(nullptr, [&] { log.push_back("synchronized"); });
+    });
+    while (!skfw::SynchronizePending())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    app.Post([&] { log.push_back("posted"); });
+    EXPECT_TRUE(app.ProcessMessages());
+    other.join();
+    skos::KillTimer(window.hwnd, 1);
+    EXPECT_EQ(window.Count(skos::WM_TIMER), 1);
+    EXPECT_EQ(window.seen.back().Msg, skos::WM_TIMER);
+    EXPECT_EQ(log, (std::vector<std::string>{"posted", "message 1", "error: from a window",
+                                             "synchronized"}));
+    EXPECT_FALSE(app.ProcessMessages());
+}
+
+TEST(TApplicationLoop, WaitingSleepsUntilWorkComesFromAnySource) {
+    TApplication app;
+    TRecordingWindow window;
+    struct Case {
+        const char* name;
+        std::function<void()> cause;  // runs on another thread, after a pause
+        std::size_t messages;         // what reaches the window
+    };
+    std::atomic<bool> synchronized{false};
+    const Case cases[] = {
+        {"posted work", [&] { app.Post([] {}); }, 0},
+        {"posted message", [&] { skos::PostMessageW(window.hwnd, skos::WM_USER, 0, 0); }, 1},
+        {"synchronize call",
+         [&] { skfw::TThread::Synchronize(nullptr, [&] { synchronized = true; }); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = window.seen.size();
+        std::thread cause([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            c.cause();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(app.WaitForWork(5000));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        app.ProcessMessages();
+        cause.join();
+        app.ProcessMessages();
+        EXPECT_FALSE(app.HasPendingWork());
+        EXPECT_EQ(window.seen.size(), before + c.messages);
+    }
+    EXPECT_TRUE(synchronized.load());
+    EXPECT_FALSE(app.WaitForWork(20));
+}
+
+TEST(TApplicationLoop, ProcessMessagesUntilServesTimersAndStops) {
+    TApplication app;
+    TRecordingWindow window;
+    ASSERT_NE(skos::SetTimer(window.hwnd, 1, 20, nullptr), 0u);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(app.ProcessMessagesUntil([&] { return window.Count(skos::WM_TIMER) >= 3; }, 5000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(58));
+    skos::KillTimer(window.hwnd, 1);
+    EXPECT_FALSE(app.ProcessMessagesUntil([] { return false; }, 30));
+    EXPECT_EQ(window.Count(skos::WM_TIMER), 3);
+}
+
+TEST(TApplicationLoop, RunEndsOnTerminateFromAnotherThreadOrOnQuit) {
+    {
+        TApplication app;
+        std::atomic<int> ran{0};
+        std::thread other([&] {
+            app.Post([&] { ++ran; });
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            app.Terminate();
+        });
+        app.Run();
+        other.join();
+        EXPECT_TRUE(app.Terminated());
+        EXPECT_EQ(ran.load(), 1);
+    }
+    {
+        TApplication app;
+        app.Post([] { skos::PostQuitMessage(0); });
+        app.Run();
+        EXPECT_TRUE(app.Terminated());
+    }
+}
+
+TEST(TApplicationLoop, AnotherEventLoopDrivesItThroughTheWakeHook) {
+    // Stands in for a GUI toolkit's loop: it sleeps on its own condition, is woken by the hook,
+    // and calls ProcessMessages, arming its own single-shot timer from NextTimerTimeout. The
+    // process's application object, as Synchronize calls wake that one.
+    TApplication& app = skfw::Application();
+    std::mutex m;
+    std::condition_variable cv;
+    int wakes = 0;
+    app.SetOnWake([&] {
+        std::lock_guard<std::mutex> lock(m);
+        ++wakes;
+        cv.notify_one();
+    });
+    TRecordingWindow window;
+    ASSERT_NE(skos::SetTimer(window.hwnd, 1, 30, nullptr), 0u);
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        skos::PostMessageW(window.hwnd, skos::WM_USER, 0, 0);
+        skfw::TThread::Synchronize(nullptr, [] {});
+        app.Post([] {});
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((window.Count(skos::WM_TIMER) < 2 || window.Count(skos::WM_USER) < 1) &&
+           std::chrono::steady_clock::now() < deadline) {
+        const skos::DWORD next = app.NextTimerTimeout();
+        {
+            std::unique_lock<std::mutex> lock(m);
+            const int seen = wakes;
+            const auto pred = [&] { return wakes != seen; };
+            if (next == skos::INFINITE)
+                cv.wait_until(lock, deadline, pred);
+            else
+                cv.wait_for(lock, std::chrono::milliseconds(next), pred);
+        }
+        app.ProcessMessages();
+    }
+    other.join();
+    app.ProcessMessages();
+    skos::KillTimer(window.hwnd, 1);
+    EXPECT_GE(window.Count(skos::WM_TIMER), 2);
+    EXPECT_EQ(window.Count(skos::WM_USER), 1);
+    std::lock_guard<std::mutex> lock(m);
+    // The timer's arming and killing, the posted message, the Synchronize call and the post.
+    EXPECT_GE(wakes, 5);
+    app.SetOnWake(nullptr);
 }

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,40 +18,14 @@
 #include "platform/Errors.h"
 #include "platform/Sync.h"
 #include "platform/VirtualPorts.h"
+#include "support/SerialHandles.h"
 
 using namespace skos;
+using sktest::OpenedPort;
+using sktest::OpenPort;
+using sktest::Overlapped;
 
 namespace {
-
-HANDLE OpenPort(const std::string& name) {
-    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_OVERLAPPED, 0);
-}
-
-// Closes the handle at the end of a test, also when an assertion ends it early.
-class OpenedPort {
-  public:
-    explicit OpenedPort(const std::string& name) : h_(OpenPort(name)), error_(GetLastError()) {}
-    ~OpenedPort() {
-        if (h_ != INVALID_HANDLE_VALUE)
-            CloseHandle(h_);
-    }
-    OpenedPort(const OpenedPort&) = delete;
-    OpenedPort& operator=(const OpenedPort&) = delete;
-
-    HANDLE get() const { return h_; }
-    bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
-    DWORD error() const { return error_; }
-    BOOL Close() {
-        const BOOL r = CloseHandle(h_);
-        h_ = INVALID_HANDLE_VALUE;
-        return r;
-    }
-
-  private:
-    HANDLE h_;
-    DWORD error_;
-};
 
 bool SameDcb(const DCB& a, const DCB& b) {
     return std::memcmp(&a, &b, sizeof(DCB)) == 0;
@@ -58,6 +36,46 @@ DCB WithFlowModes(DWORD dtrMode, DWORD rtsMode) {
     d.Flags = (d.Flags & ~(DCB_fDtrControlMask | DCB_fRtsControlMask)) |
               (dtrMode << DCB_fDtrControlShift) | (rtsMode << DCB_fRtsControlShift);
     return d;
+}
+
+const COMMTIMEOUTS kImmediate{MAXDWORD, 0, 0, 0, 0};
+// Reads that wait up to 2 s for the first byte and then complete with what is there.
+const COMMTIMEOUTS kFirstBytes{MAXDWORD, MAXDWORD, 2000, 0, 0};
+
+void Send(HANDLE h, const std::string& bytes) {
+    DWORD written = 0;
+    ASSERT_EQ(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr), TRUE)
+        << GetLastError();
+    ASSERT_EQ(written, bytes.size());
+}
+
+// Reads until `count` bytes have come or a read brings nothing (the handle's timeouts decide how
+// long a read waits).
+std::string Receive(HANDLE h, std::size_t count) {
+    std::string got;
+    std::string buf(65536, '\0');
+    while (got.size() < count) {
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min(buf.size(), count - got.size()));
+        if (!ReadFile(h, buf.data(), want, &n, nullptr) || n == 0)
+            break;
+        got.append(buf.data(), n);
+    }
+    return got;
+}
+
+DWORD InQueue(HANDLE h) {
+    COMSTAT s{};
+    EXPECT_EQ(ClearCommError(h, nullptr, &s), TRUE);
+    return s.cbInQue;
+}
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(gen());
+    return s;
 }
 
 bool Registered(const std::string& name) {
@@ -477,4 +495,240 @@ TEST(VirtualDevice, ComNamedPortsOpenThroughCreateFile) {
     DWORD size = sizeof cfg;
     EXPECT_EQ(GetDefaultCommConfigW("COM42", &cfg, &size), TRUE) << GetLastError();
     EXPECT_EQ(cfg.dwProviderSubType, PST_VIRTUAL);
+}
+
+TEST(VirtualDevice, NullModemAndLoopbackCarryData) {
+    VirtualNullModem modem("VTDATA_A", "VTDATA_B");
+    VirtualLoopback plug("VTDATA_L");
+    OpenedPort a("VTDATA_A");
+    OpenedPort b("VTDATA_B");
+    OpenedPort l("VTDATA_L");
+    ASSERT_TRUE(a.ok() && b.ok() && l.ok());
+    for (HANDLE h : {a.get(), b.get(), l.get()})
+        ASSERT_EQ(SetCommTimeouts(h, &kImmediate), TRUE);
+    Send(a.get(), "ping");
+    Send(b.get(), "pong");
+    Send(l.get(), "echo");
+    EXPECT_EQ(Receive(b.get(), 100), "ping");
+    EXPECT_EQ(Receive(a.get(), 100), "pong");
+    EXPECT_EQ(Receive(l.get(), 100), "echo");
+}
+
+TEST(VirtualDevice, BytesSentToAClosedEndAreLost) {
+    VirtualNullModem modem("VTLOST_A", "VTLOST_B");
+    OpenedPort a("VTLOST_A");
+    ASSERT_TRUE(a.ok());
+    Send(a.get(), "nobody listens");
+    OpenedPort b("VTLOST_B");
+    ASSERT_TRUE(b.ok());
+    EXPECT_EQ(InQueue(b.get()), 0u);
+    Send(a.get(), "now");
+    EXPECT_EQ(InQueue(b.get()), 3u);
+}
+
+TEST(VirtualDevice, WriterWaitsWhileThePeerInputQueueIsFull) {
+    VirtualNullModem modem("VTFULL_A", "VTFULL_B");
+    OpenedPort a("VTFULL_A");
+    OpenedPort b("VTFULL_B");
+    ASSERT_TRUE(a.ok() && b.ok());
+    ASSERT_EQ(SetupComm(b.get(), 100, 100), TRUE);
+    ASSERT_EQ(SetupComm(a.get(), 4096, 50), TRUE);
+    ASSERT_EQ(SetCommTimeouts(b.get(), &kImmediate), TRUE);
+    const std::string sent = RandomBytes(300, 1);
+    Overlapped ov;
+    ASSERT_EQ(WriteFile(a.get(), sent.data(), 300, nullptr, ov.get()), FALSE);
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_EQ(InQueue(b.get()), 100u);
+    COMSTAT s{};
+    ASSERT_EQ(ClearCommError(a.get(), nullptr, &s), TRUE);
+    EXPECT_EQ(s.cbOutQue, 200u);
+    EXPECT_FALSE(ov.Signaled(20));
+
+    // Each read makes room; the write completes once the driver has taken its last byte.
+    std::string got;
+    while (got.size() < sent.size()) {
+        const std::string part = Receive(b.get(), 40);
+        ASSERT_FALSE(part.empty());
+        got += part;
+    }
+    EXPECT_TRUE(ov.Signaled());
+    DWORD written = 0;
+    EXPECT_EQ(GetOverlappedResult(a.get(), ov.get(), &written, FALSE), TRUE);
+    EXPECT_EQ(written, 300u);
+    EXPECT_EQ(got, sent);
+    DWORD errors = 0;
+    ASSERT_EQ(ClearCommError(b.get(), &errors, nullptr), TRUE);
+    EXPECT_EQ(errors, 0u);
+}
+
+TEST(VirtualDevice, LargeTransfersBothWaysLoseNothing) {
+    VirtualNullModem modem("VTBULK_A", "VTBULK_B");
+    OpenedPort a("VTBULK_A");
+    OpenedPort b("VTBULK_B");
+    ASSERT_TRUE(a.ok() && b.ok());
+    for (HANDLE h : {a.get(), b.get()})
+        ASSERT_EQ(SetCommTimeouts(h, &kFirstBytes), TRUE);
+    const std::string toB = RandomBytes(512 * 1024, 2);
+    const std::string toA = RandomBytes(384 * 1024, 3);
+    auto writer = [](HANDLE h, const std::string& data) {
+        for (std::size_t off = 0; off < data.size(); off += 65536)
+            Send(h, data.substr(off, 65536));
+    };
+    std::string atA;
+    std::thread readerA([&] { atA = Receive(a.get(), toA.size()); });
+    std::thread writerA([&] { writer(a.get(), toB); });
+    std::thread writerB([&] { writer(b.get(), toA); });
+    const std::string atB = Receive(b.get(), toB.size());
+    writerA.join();
+    writerB.join();
+    readerA.join();
+    EXPECT_TRUE(atB == toB) << "received " << atB.size() << " of " << toB.size();
+    EXPECT_TRUE(atA == toA) << "received " << atA.size() << " of " << toA.size();
+    for (HANDLE h : {a.get(), b.get()}) {
+        DWORD errors = 0;
+        ASSERT_EQ(ClearCommError(h, &errors, nullptr), TRUE);
+        EXPECT_EQ(errors, 0u);
+    }
+}
+
+TEST(VirtualDevice, InjectedInputWaitsForRoomInOrder) {
+    VirtualLoopback plug("VTINJECT");
+    OpenedPort port("VTINJECT");
+    ASSERT_TRUE(port.ok());
+    ASSERT_EQ(SetupComm(port.get(), 10, 10), TRUE);
+    ASSERT_EQ(SetCommTimeouts(port.get(), &kImmediate), TRUE);
+    plug.Port().InjectInput("abcdefghijklmnopqrstuvwxy");
+    plug.Port().InjectByteWithError('z', CE_FRAME);
+    EXPECT_EQ(InQueue(port.get()), 10u);
+    std::string got;
+    for (int i = 0; i < 10 && got.size() < 26; ++i)
+        got += Receive(port.get(), 10);
+    EXPECT_EQ(got, "abcdefghijklmnopqrstuvwxyz");
+    DWORD errors = 0;
+    ASSERT_EQ(ClearCommError(port.get(), &errors, nullptr), TRUE);
+    EXPECT_EQ(errors, static_cast<DWORD>(CE_FRAME));
+
+    // Injecting into a closed port does nothing.
+    port.Close();
+    plug.Port().InjectInput("gone");
+    OpenedPort again("VTINJECT");
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(InQueue(again.get()), 0u);
+}
+
+TEST(VirtualDevice, PacingFollowsTheBaudRateAndFrame) {
+    struct Case {
+        const char* label;
+        DWORD baud;
+        BYTE byteSize, parity, stopBits;
+        double bitsPerByte;
+    };
+    const Case cases[] = {
+        {"19200 8N1", 19200, 8, NOPARITY, ONESTOPBIT, 10},
+        {"9600 7E2", 9600, 7, EVENPARITY, TWOSTOPBITS, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        VirtualNullModem modem("VTPACE_A", "VTPACE_B", VirtualWireOptions{true});
+        OpenedPort a("VTPACE_A");
+        OpenedPort b("VTPACE_B");
+        ASSERT_TRUE(a.ok() && b.ok());
+        DCB d = detail::CommDevice::DefaultDcb();
+        d.BaudRate = c.baud;
+        d.ByteSize = c.byteSize;
+        d.Parity = c.parity;
+        d.StopBits = c.stopBits;
+        ASSERT_EQ(SetCommState(a.get(), &d), TRUE);
+        ASSERT_EQ(SetCommState(b.get(), &d), TRUE);
+        const COMMTIMEOUTS untilFull{0, 0, 0, 0, 0};
+        ASSERT_EQ(SetCommTimeouts(b.get(), &untilFull), TRUE);
+        const std::size_t count = 240;
+        const double expectedMs = count * c.bitsPerByte * 1000.0 / c.baud;
+        const auto start = std::chrono::steady_clock::now();
+        Send(a.get(), std::string(count, 'p'));
+        const std::string got = Receive(b.get(), count);
+        const auto ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        EXPECT_EQ(got, std::string(count, 'p'));
+        EXPECT_GE(ms, expectedMs * 0.9);
+        EXPECT_LT(ms, expectedMs + 2000);
+    }
+}
+
+TEST(VirtualDevice, UnpluggingCompletesPendingOperationsWithDeviceNotConnected) {
+    auto modem = std::make_unique<VirtualNullModem>("VTPULL_A", "VTPULL_B");
+    OpenedPort a("VTPULL_A");
+    OpenedPort b("VTPULL_B");
+    ASSERT_TRUE(a.ok() && b.ok());
+    const COMMTIMEOUTS none{0, 0, 0, 0, 0};
+    ASSERT_EQ(SetCommTimeouts(a.get(), &none), TRUE);
+    ASSERT_EQ(SetCommMask(a.get(), EV_RXCHAR), TRUE);
+    DCB held = detail::CommDevice::DefaultDcb();
+    held.Flags |= DCB_fOutxCtsFlow;
+    ASSERT_EQ(SetCommState(a.get(), &held), TRUE);
+    ASSERT_EQ(EscapeCommFunction(b.get(), CLRRTS), TRUE);
+    ASSERT_EQ(SetupComm(a.get(), 4096, 2), TRUE);
+
+    Overlapped read, wait, write;
+    char buf[8];
+    DWORD mask = 0;
+    ASSERT_EQ(ReadFile(a.get(), buf, sizeof buf, nullptr, read.get()), FALSE);
+    ASSERT_EQ(WaitCommEvent(a.get(), &mask, wait.get()), FALSE);
+    ASSERT_EQ(WriteFile(a.get(), "abcd", 4, nullptr, write.get()), FALSE);
+    modem.reset();
+    for (Overlapped* ov : {&read, &wait, &write}) {
+        ASSERT_TRUE(ov->Signaled(2000));
+        DWORD n = 0;
+        EXPECT_EQ(GetOverlappedResult(a.get(), ov->get(), &n, FALSE), FALSE);
+        EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    }
+    EXPECT_EQ(ReadFile(a.get(), buf, sizeof buf, nullptr, read.get()), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    DWORD errors = 0;
+    EXPECT_EQ(ClearCommError(a.get(), &errors, nullptr), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(EscapeCommFunction(a.get(), SETDTR), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(a.Close(), TRUE);
+    EXPECT_EQ(b.Close(), TRUE);
+}
+
+TEST(VirtualDevice, ClosingTheHandleAbortsPendingOperations) {
+    VirtualLoopback plug("VTCLOSEOPS");
+    OpenedPort port("VTCLOSEOPS");
+    ASSERT_TRUE(port.ok());
+    const COMMTIMEOUTS none{0, 0, 0, 0, 0};
+    ASSERT_EQ(SetCommTimeouts(port.get(), &none), TRUE);
+    Overlapped read;
+    char buf[8];
+    ASSERT_EQ(ReadFile(port.get(), buf, sizeof buf, nullptr, read.get()), FALSE);
+    ASSERT_EQ(port.Close(), TRUE);
+    EXPECT_TRUE(read.Signaled());
+    EXPECT_EQ(read.get()->Internal, ERROR_OPERATION_ABORTED);
+    EXPECT_FALSE(plug.Port().IsOpen());
+}
+
+TEST(VirtualDevice, IdlePortsWithPendingOperationsCostNoCpu) {
+    // A paced pair with a read waiting on a long timeout and an event wait: nothing may spin.
+    VirtualNullModem modem("VTIDLE_A", "VTIDLE_B", VirtualWireOptions{true});
+    OpenedPort a("VTIDLE_A");
+    OpenedPort b("VTIDLE_B");
+    ASSERT_TRUE(a.ok() && b.ok());
+    const COMMTIMEOUTS longWait{0, 0, 60000, 0, 0};
+    ASSERT_EQ(SetCommTimeouts(a.get(), &longWait), TRUE);
+    ASSERT_EQ(SetCommMask(b.get(), EV_RXCHAR | EV_CTS), TRUE);
+    Overlapped read, wait;
+    char buf[8];
+    DWORD mask = 0;
+    ASSERT_EQ(ReadFile(a.get(), buf, sizeof buf, nullptr, read.get()), FALSE);
+    ASSERT_EQ(WaitCommEvent(b.get(), &mask, wait.get()), FALSE);
+
+    const std::clock_t cpuStart = std::clock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    // A thread that polled would have used most of the 300 ms.
+    EXPECT_LT(cpuMs, 100.0);
+    EXPECT_FALSE(read.Signaled());
+    EXPECT_FALSE(wait.Signaled());
 }

@@ -1,0 +1,228 @@
+// skcomm cat PORT [settings] [--idle MS]: standard input to the port, the port to standard output.
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "apps/skcomm/PortSettings.h"
+#include "framework/Application.h"
+#include "framework/Thread.h"
+
+namespace skapp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Typed at a terminal, this byte ends the input (every other byte goes to the port as it is).
+constexpr char kEndOfInputKey = 0x1D;  // Ctrl-]
+
+void CatUsage() {
+    std::fputs(
+        "usage: skcomm cat PORT [--baud N] [--parity none|odd|even|mark|space]\n"
+        "                       [--databits 5|6|7|8] [--stopbits 1|1.5|2]\n"
+        "                       [--flow none|rtscts|xonxoff|dtrdsr] [--idle MS]\n"
+        "Copies standard input to PORT and what PORT receives to standard output, until the\n"
+        "input has ended and the port has been idle for MS milliseconds (default 500). From a\n"
+        "terminal every key goes to the port as it is; Ctrl-] ends the input.\n",
+        stderr);
+}
+
+// Puts a terminal on standard input into raw mode for the life of the object.
+class RawTerminal {
+  public:
+    RawTerminal() {
+        if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &saved_) != 0)
+            return;
+        termios raw = saved_;
+        cfmakeraw(&raw);
+        active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+    ~RawTerminal() {
+        if (active_)
+            tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    }
+    RawTerminal(const RawTerminal&) = delete;
+    RawTerminal& operator=(const RawTerminal&) = delete;
+    bool Active() const { return active_; }
+
+  private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+// What the input thread and the main thread share.
+struct CatState {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> inputEnded{false};
+    std::mutex mutex;
+    std::optional<std::string> failure;  // the first error message; ends the run
+
+    void Fail(const std::string& message) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failure)
+            failure = message;
+        stop = true;
+    }
+};
+
+// Reads standard input and queues it on the port (WriteBuf may be called from any thread).
+void CopyInput(skcomm::TSkComm& comm, CatState& state, bool terminal) {
+    // Smaller than the write buffer (2048 bytes), so a block always fits once there is room.
+    char buf[1024];
+    while (!state.stop) {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        const int r = poll(&p, 1, 100);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r == 0)
+            continue;
+        ssize_t n = read(STDIN_FILENO, buf, sizeof(buf));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            break;
+        bool last = false;
+        if (terminal) {
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] == kEndOfInputKey) {
+                    n = i;
+                    last = true;
+                    break;
+                }
+            }
+        }
+        try {
+            // Queued for the write thread: the whole count, or the component raises.
+            if (n > 0)
+                comm.WriteBuf(buf, static_cast<std::int32_t>(n));
+        } catch (const std::exception& e) {
+            state.Fail(e.what());
+            return;
+        }
+        if (last)
+            break;
+    }
+    state.inputEnded = true;
+}
+
+bool ParseIdle(const std::string& v, long& idle) {
+    std::size_t used = 0;
+    try {
+        idle = std::stol(v, &used);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return used == v.size() && idle >= 0;
+}
+
+}  // namespace
+
+int RunCat(const Args& input) {
+    Args args = input;
+    PortSettings settings;
+    long idleMs = 500;
+    try {
+        settings = ParsePortSettings(args);
+        Args rest;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (args[i] == "--idle") {
+                if (i + 1 >= args.size())
+                    throw std::invalid_argument("option --idle needs a value");
+                if (!ParseIdle(args[i + 1], idleMs))
+                    throw std::invalid_argument("--idle: '" + args[i + 1] +
+                                                "' is not a number of milliseconds");
+                ++i;
+            } else {
+                rest.push_back(args[i]);
+            }
+        }
+        args = rest;
+        if (args.size() != 1 || args[0].rfind("--", 0) == 0)
+            throw std::invalid_argument(args.empty() ? "no PORT given"
+                                                     : "unexpected argument '" + args.back() + "'");
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "skcomm cat: %s\n", e.what());
+        CatUsage();
+        return 2;
+    }
+
+    std::signal(SIGPIPE, SIG_IGN);
+    CatState state;
+    Clock::time_point lastActivity = Clock::now();
+    // Errors raised in the component's handlers reach the application's exception handler.
+    skfw::Application().SetOnException(
+        [&state](skfw::TObject*, const std::exception& e) { state.Fail(e.what()); });
+
+    skcomm::TSkComm comm(nullptr);
+    comm.SetOnRxChar([&](skfw::TObject*, std::int32_t) {
+        const std::string data = comm.ReadText();
+        if (data.empty())
+            return;
+        if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() ||
+            std::fflush(stdout) != 0)
+            state.Fail("cannot write to standard output");
+        lastActivity = Clock::now();
+    });
+    comm.SetOnTxEmpty([&](skfw::TObject*) { lastActivity = Clock::now(); });
+    try {
+        SelectPort(comm, args[0]);
+        ApplyPortSettings(comm, settings);
+        comm.Open();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+
+    int status = 0;
+    {
+        RawTerminal terminal;
+        std::thread reader(CopyInput, std::ref(comm), std::ref(state), terminal.Active());
+        bool inputSeenEnded = false;
+        while (!state.stop) {
+            skfw::CheckSynchronize(20);
+            skfw::Application().ProcessMessages();
+            if (!state.inputEnded)
+                continue;
+            if (!inputSeenEnded) {
+                inputSeenEnded = true;
+                lastActivity = Clock::now();
+            }
+            try {
+                if (comm.WriteBufUsed() > 0)
+                    continue;
+            } catch (const std::exception& e) {
+                state.Fail(e.what());
+                break;
+            }
+            if (Clock::now() - lastActivity >= std::chrono::milliseconds(idleMs))
+                break;
+        }
+        state.stop = true;
+        reader.join();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.failure) {
+            std::fprintf(stderr, "%s%s\n", terminal.Active() ? "\r\n" : "", state.failure->c_str());
+            status = 1;
+        }
+    }
+    try {
+        comm.Close();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        status = 1;
+    }
+    return status;
+}
+
+}  // namespace skapp

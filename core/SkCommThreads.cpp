@@ -1,0 +1,370 @@
+// The comm component's background threads: the event thread, the write thread with its buffer,
+// the wait thread of WaitChar, and the starting and stopping of the threads.
+#include <cstring>
+
+#include "core/SkComm.h"
+#include "core/SkUtils.h"
+#include "framework/Application.h"
+#include "platform/Errors.h"
+#include "platform/Sync.h"
+
+namespace skcomm {
+
+namespace {
+
+// Waits, without a time limit, for the first of three events (the earliest wins when several
+// are set); returns its index, or -1 when the wait failed.
+int WaitFirstOf(const TSkWaitEvent& a, const TSkWaitEvent& b, const TSkWaitEvent& c) {
+    const skos::HANDLE handles[3] = {a.Handle(), b.Handle(), c.Handle()};
+    const skos::DWORD r = skos::WaitForMultipleObjects(3, handles, skos::FALSE, skos::INFINITE);
+    if (r >= skos::WAIT_OBJECT_0 && r < skos::WAIT_OBJECT_0 + 3)
+        return static_cast<int>(r - skos::WAIT_OBJECT_0);
+    return -1;
+}
+
+bool IsSet(TSkWaitEvent& event) {
+    return event.WaitFor(0) == wrSignaled;
+}
+
+// Cancels an overlapped operation and waits for it to complete, so its record may go.
+void CancelAndAwait(skos::HANDLE device, skos::OVERLAPPED& overlapped) {
+    skos::CancelIoEx(device, &overlapped);
+    skos::DWORD ignored = 0;
+    skos::GetOverlappedResult(device, &overlapped, &ignored, skos::TRUE);
+}
+
+// Stops a thread and releases it. A thread whose hand-off handler runs on this very thread (the
+// handler called Close) cannot end before that handler has returned: it is told to stop and
+// releases itself when it ends; it touches neither the owner nor the device after its handler.
+template <class T>
+void ReleaseThread(std::unique_ptr<T>& thread) {
+    std::unique_ptr<T> held(std::move(thread));
+    if (!held)
+        return;
+    if (held->HandlerRunsHere()) {
+        // Set before the stop request: until then the thread cannot end.
+        held->SetFreeOnTerminate(true);
+        held->StopThread();
+        held.release();  // owned by the thread from here on
+        return;
+    }
+    held->StopThread();
+    held->WaitFor();
+}
+
+}  // namespace
+
+// --- TSkCommBuffer ----------------------------------------------------------------------------
+
+TSkCommBuffer::TSkCommBuffer(std::int32_t bufSize)
+    : FData(std::make_unique<char[]>(static_cast<std::size_t>(bufSize > 0 ? bufSize : 0))) {}
+
+void TSkCommBuffer::Write(const void* buf, std::int32_t count) {
+    if (count > 0)
+        std::memcpy(FData.get() + FSize, buf, static_cast<std::size_t>(count));
+    FSize += count;
+}
+
+void TSkCommBuffer::Peek(void* buf, std::int32_t count) const {
+    if (count > 0)
+        std::memcpy(buf, FData.get(), static_cast<std::size_t>(count));
+}
+
+void TSkCommBuffer::Read(void* buf, std::int32_t count) {
+    Peek(buf, count);
+    Remove(count);
+}
+
+void TSkCommBuffer::Remove(std::int32_t count) {
+    if (count > 0 && count < FSize)
+        std::memmove(FData.get(), FData.get() + count, static_cast<std::size_t>(FSize - count));
+    FSize -= count;
+}
+
+// --- the hand-off -----------------------------------------------------------------------------
+
+TSkCommThread::TSkCommThread(TSkCustomComm* owner)
+    : skfw::TThread(true), FOwner(owner), FDevice(owner->Handle()) {}
+
+void TSkCommThread::HandOff(const std::function<void()>& handler) {
+    auto guarded = [this, &handler] {
+        FHandlerThread.store(std::this_thread::get_id());
+        try {
+            handler();
+        } catch (...) {
+            // A handler's exception never ends the thread.
+            skfw::Application().HandleException(this);
+        }
+        FHandlerThread.store(std::thread::id{});
+    };
+    if (FSync)
+        Synchronize(guarded);
+    else
+        guarded();
+}
+
+// --- TSkCommEventThread -----------------------------------------------------------------------
+
+TSkCommEventThread::TSkCommEventThread(TSkCustomComm* owner) : TSkCommThread(owner) {
+    SetFreeOnTerminate(false);
+}
+
+// The base destructor has made sure that the thread has ended before the members go.
+TSkCommEventThread::~TSkCommEventThread() = default;
+
+void TSkCommEventThread::StopThread() {
+    Terminate();
+    FEvent.SetEvent();
+}
+
+void TSkCommEventThread::Execute() {
+    skos::OVERLAPPED overlapped{};
+    for (;;) {
+        overlapped = skos::OVERLAPPED{};
+        overlapped.hEvent = FEvent.Handle();
+        FEvtMask = 0;
+        bool pending = false;
+        bool ready = skos::WaitCommEvent(FDevice, &FEvtMask, &overlapped) != skos::FALSE;
+        if (!ready) {
+            pending = skos::GetLastError() == skos::ERROR_IO_PENDING;
+            // Starting the wait resets FEvent: a stop request made just before is seen here.
+            // A wait the device refused leaves the thread here until it is stopped.
+            if (!Terminated())
+                ready = FEvent.WaitFor(skos::INFINITE) == wrSignaled;
+            if (ready && pending && !Terminated()) {
+                skos::DWORD ignored = 0;
+                skos::GetOverlappedResult(FDevice, &overlapped, &ignored, skos::FALSE);
+                pending = false;
+            }
+        }
+        if (ready && !Terminated()) {
+            HandOff([this] { DoEvent(); });
+            FEvent.ResetEvent();
+        }
+        if (Terminated()) {
+            if (pending)
+                CancelAndAwait(FDevice, overlapped);
+            return;
+        }
+    }
+}
+
+void TSkCommEventThread::DoEvent() {
+    // A handler that closed the port ends the hand-off: nothing more reaches the owner.
+    if (Terminated())
+        return;
+    FOwner->UpdateDisplay();
+    if (Terminated())
+        return;
+    if ((FEvtMask & skos::EV_RXCHAR) != 0) {
+        FOwner->HandleDataEvent();
+        FEvtMask &= ~skos::EV_RXCHAR;
+    }
+    if (Terminated())
+        return;
+    if (FEvtMask != 0)
+        FOwner->HandleLineEvent(FEvtMask);
+}
+
+// --- TSkCommWriteThread -----------------------------------------------------------------------
+
+TSkCommWriteThread::TSkCommWriteThread(TSkCustomComm* owner)
+    : TSkCommThread(owner),
+      FBuffer(std::make_unique<TSkCommBuffer>(owner->Buffers()->WriteSize())) {
+    SetFreeOnTerminate(false);
+}
+
+TSkCommWriteThread::~TSkCommWriteThread() = default;
+
+void TSkCommWriteThread::Execute() {
+    while (!Terminated()) {
+        switch (WaitFirstOf(FCloseEvent, FFlushEvent, FWriteEvent)) {
+            case 1:
+                AcknowledgePurge();
+                break;
+            case 2:
+                WritePass();
+                break;
+            default:
+                // The close request (or a wait that cannot be made at all) ends the thread.
+                // Bytes still queued are discarded with the buffer.
+                Terminate();
+                break;
+        }
+    }
+}
+
+void TSkCommWriteThread::WritePass() {
+    skos::DWORD size = 0;
+    const char* data = nullptr;
+    FOwner->WriteLock();
+    size = static_cast<skos::DWORD>(FBuffer->Size());
+    data = FBuffer->DataPtr();
+    FOwner->WriteUnlock();
+
+    FOverlapped = skos::OVERLAPPED{};
+    FOverlapped.hEvent = FOverlappedEvent.Handle();
+    skos::DWORD written = 0;
+    if (skos::WriteFile(FDevice, data, size, &written, &FOverlapped)) {
+        Completed(written);
+        return;
+    }
+    if (skos::GetLastError() != skos::ERROR_IO_PENDING) {
+        // The bytes stay queued and FWriteEvent stays set: the next pass tries again.
+        HandOff([this] { DoWriteError(); });
+        return;
+    }
+    switch (WaitFirstOf(FCloseEvent, FFlushEvent, FOverlappedEvent)) {
+        case 1:
+            CancelAndAwait(FDevice, FOverlapped);
+            AcknowledgePurge();
+            break;
+        case 2:
+            // A failed completion is not reported; the bytes stay queued for the next pass.
+            if (skos::GetOverlappedResult(FDevice, &FOverlapped, &written, skos::TRUE))
+                Completed(written);
+            break;
+        default:
+            CancelAndAwait(FDevice, FOverlapped);
+            Terminate();
+            break;
+    }
+}
+
+void TSkCommWriteThread::Completed(skos::DWORD written) {
+    bool drained = false;
+    FOwner->WriteLock();
+    FBuffer->Remove(static_cast<std::int32_t>(written));
+    if (FBuffer->Size() > 0) {
+        FWriteEvent.SetEvent();
+    } else {
+        FWriteEvent.ResetEvent();
+        drained = true;
+    }
+    FOwner->WriteUnlock();
+    if (drained)
+        HandOff([this] { DoTxEmpty(); });
+}
+
+// The thread empties the buffer itself, while no device write of it is in progress, and only
+// for a request that is still standing (PurgeWrite withdraws one it stopped waiting for). A
+// clear made by the purging thread after the acknowledgement could meet a new write of the same
+// bytes that this thread had already started.
+void TSkCommWriteThread::AcknowledgePurge() {
+    FOwner->WriteLock();
+    if (IsSet(FFlushEvent)) {
+        FBuffer->Clear();
+        FWriteEvent.ResetEvent();
+        FFlushEvent.ResetEvent();
+        FFlushDoneEvent.SetEvent();
+    }
+    FOwner->WriteUnlock();
+}
+
+void TSkCommWriteThread::DoTxEmpty() {
+    FOwner->HandleLineEvent(skos::EV_TXEMPTY);
+}
+
+void TSkCommWriteThread::DoWriteError() {
+    FOwner->HandleLineEvent(skos::EV_ERR);
+}
+
+bool TSkCommWriteThread::WriteData(const void* buf, std::int32_t count) {
+    const std::int32_t capacity = FOwner->Buffers()->WriteSize();
+    auto fits = [&] {
+        FOwner->WriteLock();
+        const bool room = FBuffer->Size() + count <= capacity;
+        FOwner->WriteUnlock();
+        return room;
+    };
+    if (!fits()) {
+        TSkTimeEvent timer;
+        InitTimer(timer, static_cast<skos::DWORD>(FOwner->Buffers()->WriteTimeout()));
+        // Polls the fill level; the write thread does not signal room.
+        while (!fits()) {
+            if (TimerExpired(timer))
+                return false;
+            skos::Sleep(1);
+        }
+    }
+    FOwner->WriteLock();
+    FBuffer->Write(buf, count);
+    FWriteEvent.SetEvent();
+    FOwner->WriteUnlock();
+    return true;
+}
+
+void TSkCommWriteThread::PurgeWrite() {
+    FFlushDoneEvent.ResetEvent();
+    FFlushEvent.SetEvent();
+    if (FFlushDoneEvent.WaitFor(2000) == wrSignaled)
+        return;
+    // Not acknowledged in time: withdraw the request so that the queued bytes stay in place,
+    // unless the thread took it in the meantime.
+    FOwner->WriteLock();
+    if (!IsSet(FFlushDoneEvent))
+        FFlushEvent.ResetEvent();
+    FOwner->WriteUnlock();
+}
+
+// --- TWaitThread ------------------------------------------------------------------------------
+
+TWaitThread::TWaitThread(TSkCustomComm* comm, std::shared_ptr<TWaitState> state)
+    : skfw::TThread(true), FComm(comm), FState(std::move(state)) {
+    // Started once fully constructed, so Execute never meets a half-built object.
+    Start();
+}
+
+void TWaitThread::Execute() {
+    SetFreeOnTerminate(true);
+    const std::shared_ptr<TWaitState> state = FState;
+    try {
+        while (FComm->ReadBufUsed() <= 0 && !state->Done.load())
+            skos::Sleep(1);
+    } catch (...) {
+        // A failing device ends the wait instead of leaving the waiting side blocked.
+        state->Failed.store(true);
+    }
+    // The last use of the comm component and of anything the waiting side owns.
+    state->Ended.SetEvent();
+}
+
+// --- starting and stopping --------------------------------------------------------------------
+
+void TSkCustomComm::CreateThreads() {
+    if (FEventMask != 0) {
+        FEventThread = std::make_unique<TSkCommEventThread>(this);
+        FEventThread->SetPriority(FEventPriority);
+        FEventThread->SetSync(FSyncThreads);
+        FEventThread->Start();
+    }
+    if (!FDirectWrite) {
+        FWriteThread = std::make_unique<TSkCommWriteThread>(this);
+        FWriteThread->SetPriority(FWritePriority);
+        FWriteThread->SetSync(FSyncThreads);
+        FWriteThread->Start();
+    }
+}
+
+void TSkCustomComm::DestroyThreads() {
+    ReleaseThread(FEventThread);
+    ReleaseThread(FWriteThread);
+}
+
+void TSkCustomComm::SetEventPriority(skfw::TThreadPriority value) {
+    if (value == FEventPriority)
+        return;
+    FEventPriority = value;
+    if (FEventThread)
+        FEventThread->SetPriority(value);
+}
+
+void TSkCustomComm::SetWritePriority(skfw::TThreadPriority value) {
+    if (value == FWritePriority)
+        return;
+    FWritePriority = value;
+    if (FWriteThread)
+        FWriteThread->SetPriority(value);
+}
+
+}  // namespace skcomm

@@ -1,0 +1,374 @@
+// The framework's thread class and the hand-off of calls to the main thread.
+#include "framework/Thread.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "framework/Application.h"
+#include "platform/Sync.h"
+
+namespace skfw {
+
+namespace {
+
+// One Synchronize call waiting for the main thread. It lives on the calling thread's stack; the
+// caller stays blocked until `done` is set, so the main thread may use it until then.
+struct SyncRequest {
+    const std::function<void()>* method;
+    TThread* source;
+    std::exception_ptr error;
+    bool done = false;
+    std::condition_variable finished;
+};
+
+struct SyncQueue {
+    std::mutex mutex;
+    std::deque<SyncRequest*> pending;
+};
+
+SyncQueue& Queue() {
+    static SyncQueue queue;
+    return queue;
+}
+
+std::atomic<TThread*> gSyncSource{nullptr};
+
+// Nice offsets for the seven levels, relative to the nice value the thread started with.
+int NiceOffset(TThreadPriority p) {
+    switch (p) {
+        case TThreadPriority::tpIdle:
+            return 19;
+        case TThreadPriority::tpLowest:
+            return 10;
+        case TThreadPriority::tpLower:
+            return 5;
+        case TThreadPriority::tpNormal:
+            return 0;
+        case TThreadPriority::tpHigher:
+            return -5;
+        case TThreadPriority::tpHighest:
+            return -10;
+        case TThreadPriority::tpTimeCritical:
+            return -20;
+    }
+    return 0;
+}
+
+}  // namespace
+
+struct TThread::State {
+    TThread* owner = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;    // Start was called (the thread may run Execute)
+    bool abandoned = false;  // destroyed before it was started: end without running Execute
+    bool finished = false;
+    bool freeOnTerminate = false;
+    std::atomic<bool> terminated{false};
+    TThreadPriority priority = TThreadPriority::tpNormal;
+    pid_t tid = 0;  // the kernel's id of the thread, once it runs
+    int baseNice = 0;
+    TNotifyEvent onTerminate;
+    int returnValue = 0;
+    std::exception_ptr fatal;
+    skos::HANDLE finishedEvent = skos::CreateEventW(nullptr, skos::TRUE, skos::FALSE, nullptr);
+    std::thread thread;
+    std::thread::id id;
+
+    ~State() { skos::CloseHandle(finishedEvent); }
+
+    // Gives the stored priority to the running thread. An unprivileged process may lower a
+    // thread's priority but not raise it above where it started; a refusal leaves the thread as
+    // it is and the stored value unchanged.
+    void ApplyPriorityLocked() const {
+        if (tid == 0)
+            return;
+        const int nice = std::clamp(baseNice + NiceOffset(priority), -20, 19);
+        const int saved = errno;
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
+        errno = saved;
+    }
+
+    static void Main(const std::shared_ptr<State>& st);
+};
+
+void TThread::State::Main(const std::shared_ptr<State>& st) {
+    {
+        std::unique_lock<std::mutex> lock(st->mutex);
+        st->changed.wait(lock, [&] { return st->started || st->abandoned; });
+        if (!st->started) {
+            st->finished = true;
+            lock.unlock();
+            skos::SetEvent(st->finishedEvent);
+            return;
+        }
+        st->tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(st->tid));
+        st->baseNice = errno == 0 ? nice : 0;
+        st->ApplyPriorityLocked();
+    }
+    TThread* self = st->owner;
+    std::exception_ptr fatal;
+    try {
+        self->Execute();
+    } catch (...) {
+        fatal = std::current_exception();
+    }
+    const auto report = [self](const std::exception_ptr& error) {
+        Synchronize(self, [&] {
+            try {
+                std::rethrow_exception(error);
+            } catch (...) {
+                Application().HandleException(self);
+            }
+        });
+    };
+    if (fatal) {
+        {
+            std::lock_guard<std::mutex> lock(st->mutex);
+            st->fatal = fatal;
+        }
+        report(fatal);
+    }
+    try {
+        self->DoTerminate();
+    } catch (...) {
+        report(std::current_exception());
+    }
+    bool freeSelf = false;
+    {
+        std::lock_guard<std::mutex> lock(st->mutex);
+        st->finished = true;
+        freeSelf = st->freeOnTerminate;
+    }
+    // Once the event is set a waiter may destroy the object: `self` is not touched after it
+    // unless the object releases itself.
+    skos::SetEvent(st->finishedEvent);
+    if (freeSelf)
+        delete self;
+}
+
+TThread::TThread(bool createSuspended) : state_(std::make_shared<State>()) {
+    state_->owner = this;
+    state_->thread = std::thread(&State::Main, state_);
+    state_->id = state_->thread.get_id();
+    if (!createSuspended)
+        Start();
+}
+
+TThread::~TThread() {
+    const std::shared_ptr<State> st = state_;
+    if (std::this_thread::get_id() == st->id) {
+        // Self-release after Execute: the thread function still holds the state and ends next.
+        st->thread.detach();
+        return;
+    }
+    StopAndWait();
+    if (st->thread.joinable())
+        st->thread.join();
+}
+
+void TThread::StopAndWait() {
+    Terminate();
+    if (std::this_thread::get_id() == state_->id)
+        return;  // a thread releasing itself has already left Execute
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (!state_->started && !state_->finished) {
+            state_->abandoned = true;
+            state_->changed.notify_all();
+        }
+    }
+    WaitFor();
+}
+
+void TThread::Start() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->started || state_->abandoned)
+        return;
+    state_->started = true;
+    state_->changed.notify_all();
+}
+
+void TThread::Terminate() {
+    state_->terminated.store(true);
+}
+
+bool TThread::Terminated() const {
+    return state_->terminated.load();
+}
+
+int TThread::WaitFor() {
+    const std::shared_ptr<State> st = state_;
+    if (std::this_thread::get_id() == st->id)
+        throw EThread("A thread cannot wait for itself");
+    TApplication& app = Application();
+    if (app.IsMainThread()) {
+        // Serve the hand-offs of all threads until this one has ended: it may be blocked in a
+        // Synchronize call right now.
+        const skos::HANDLE handles[2] = {st->finishedEvent, app.WakeEvent()};
+        for (;;) {
+            CheckSynchronize();
+            app.RunPosted();
+            if (skos::WaitForMultipleObjects(2, handles, skos::FALSE, skos::INFINITE) ==
+                skos::WAIT_OBJECT_0)
+                break;
+        }
+    } else {
+        skos::WaitForSingleObject(st->finishedEvent, skos::INFINITE);
+    }
+    std::lock_guard<std::mutex> lock(st->mutex);
+    return st->returnValue;
+}
+
+bool TThread::FreeOnTerminate() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->freeOnTerminate;
+}
+
+void TThread::SetFreeOnTerminate(bool value) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->freeOnTerminate = value;
+}
+
+TThreadPriority TThread::Priority() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->priority;
+}
+
+void TThread::SetPriority(TThreadPriority value) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->priority = value;
+    if (!state_->finished)
+        state_->ApplyPriorityLocked();
+}
+
+const TThread::TNotifyEvent& TThread::OnTerminate() const {
+    return state_->onTerminate;
+}
+
+void TThread::SetOnTerminate(TNotifyEvent handler) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->onTerminate = std::move(handler);
+}
+
+bool TThread::Suspended() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return !state_->started && !state_->finished;
+}
+
+bool TThread::Finished() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->finished;
+}
+
+std::thread::id TThread::ThreadID() const {
+    return state_->id;
+}
+
+std::exception_ptr TThread::FatalException() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->fatal;
+}
+
+int TThread::ReturnValue() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->returnValue;
+}
+
+void TThread::SetReturnValue(int value) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->returnValue = value;
+}
+
+void TThread::DoTerminate() {
+    TNotifyEvent handler;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        handler = state_->onTerminate;
+    }
+    if (handler)
+        Synchronize([&] { handler(this); });
+}
+
+void TThread::Synchronize(TThread* thread, const std::function<void()>& method) {
+    TApplication& app = Application();
+    if (app.IsMainThread()) {
+        method();
+        return;
+    }
+    SyncRequest request;
+    request.method = &method;
+    request.source = thread;
+    SyncQueue& queue = Queue();
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    queue.pending.push_back(&request);
+    lock.unlock();
+    app.Wake();
+    lock.lock();
+    request.finished.wait(lock, [&] { return request.done; });
+    lock.unlock();
+    if (request.error)
+        std::rethrow_exception(request.error);
+}
+
+TThread* TThread::CurrentSynchronizeSource() {
+    return gSyncSource.load();
+}
+
+bool CheckSynchronize(unsigned timeoutMs) {
+    TApplication& app = Application();
+    if (!app.IsMainThread())
+        throw EThread("CheckSynchronize called from a thread that is not the main thread");
+    SyncQueue& queue = Queue();
+    std::deque<SyncRequest*> batch;
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        batch.swap(queue.pending);
+    }
+    const skos::DWORD start = skos::GetTickCount();
+    while (batch.empty() && timeoutMs > 0) {
+        // The wake event is also set for posted work, so wait again until a call came or the
+        // time is up.
+        const skos::DWORD elapsed = skos::GetTickCount() - start;
+        if (elapsed >= timeoutMs)
+            break;
+        skos::WaitForSingleObject(app.WakeEvent(), timeoutMs - elapsed);
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        batch.swap(queue.pending);
+    }
+    for (SyncRequest* request : batch) {
+        TThread* const previous = gSyncSource.exchange(request->source);
+        std::exception_ptr error;
+        try {
+            (*request->method)();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        gSyncSource.store(previous);
+        // Set and notified under the lock: the caller may return (and free the request) as soon
+        // as it sees `done`. The exception is moved, so that only the caller still refers to it.
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        request->error = std::move(error);
+        request->done = true;
+        request->finished.notify_one();
+    }
+    return !batch.empty();
+}
+
+bool SynchronizePending() {
+    SyncQueue& queue = Queue();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    return !queue.pending.empty();
+}
+
+}  // namespace skfw

@@ -1,0 +1,75 @@
+#include "support/CommTest.h"
+
+#include <thread>
+
+#include "framework/Thread.h"
+
+namespace sktest {
+
+ExceptionCapture::ExceptionCapture() : previous_(skfw::Application().OnException()) {
+    skfw::Application().SetOnException([this](skfw::TObject* sender, const std::exception& e) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        senders_.push_back(sender);
+        messages_.push_back(e.what());
+    });
+}
+
+ExceptionCapture::~ExceptionCapture() {
+    skfw::Application().SetOnException(previous_);
+}
+
+std::vector<std::string> ExceptionCapture::Messages() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+}
+
+std::vector<skfw::TObject*> ExceptionCapture::Senders() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return senders_;
+}
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        skfw::Application().ProcessMessages();
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        skfw::CheckSynchronize(5);
+    }
+}
+
+void PumpFor(std::chrono::milliseconds duration) {
+    PumpUntil([] { return false; }, duration);
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void Gate::Pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+}
+
+void Gate::Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+}
+
+bool Gate::Entered() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entered_;
+}
+
+}  // namespace sktest
