@@ -2,6 +2,7 @@
 // received bytes reach the main thread either through OnRxChar, whose handler reads them with
 // ReadBuf, or as blocks handed to an attached client (TSkCommComponent::DataChanged); the main
 // thread runs the application's message processing and sleeps on its wake event in between.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -37,26 +38,33 @@ class BlockClient : public skcomm::TSkCommComponent {
 
 class CommSubject : public Subject {
   public:
-    explicit CommSubject(bool client) : client_(client) {}
+    explicit CommSubject(const CommOptions& options) : options_(options) {}
 
     std::string Name() const override {
-        return client_ ? "ours, client DataChanged" : "ours, OnRxChar+ReadBuf";
+        std::string name = options_.client ? "ours (client" : "ours (OnRxChar";
+        if (options_.queueBytes > 0)
+            name += ", " + std::to_string(options_.queueBytes / 1024) + " KiB queues";
+        return name + ")";
     }
     std::string Note() const override {
-        const skcomm::TSkBuffers defaults;
-        return std::string(client_ ? "an attached client's DataChanged"
-                                   : "OnRxChar, whose handler calls ReadBuf,") +
+        skcomm::TSkBuffers buffers;
+        Size(buffers);
+        return std::string(options_.client ? "an attached client's DataChanged"
+                                           : "OnRxChar, whose handler calls ReadBuf,") +
                " on the main thread; WriteBuf through the write thread, refilled on "
-               "transmit-empty; default queues (" +
-               std::to_string(defaults.ReadSize()) + " B read, " +
-               std::to_string(defaults.WriteSize()) + " B write)";
+               "transmit-empty; " +
+               (options_.queueBytes > 0 ? "queues of " : "default queues (") +
+               std::to_string(buffers.ReadSize()) + " B read, " +
+               std::to_string(buffers.WriteSize()) + " B write" +
+               (options_.queueBytes > 0 ? "" : ")");
     }
 
     void Open(const std::string& devicePath) override {
         comm_ = std::make_unique<skcomm::TSkComm>(nullptr);
         comm_->SetDeviceName(devicePath);
         comm_->SetBaudrate(skcomm::br115200);
-        if (client_) {
+        Size(*comm_->Buffers());
+        if (options_.client) {
             clientComponent_ = std::make_unique<BlockClient>(consumer_);
             clientComponent_->SetComm(comm_.get());
         } else {
@@ -118,10 +126,12 @@ class CommSubject : public Subject {
     void Send(std::uint64_t count, Peer& peer, const Settings& settings) override {
         // The peer's report comes on a pipe; a helper thread turns it into posted work, so the
         // main thread waits for one thing only, as an application does.
-        std::atomic<char> reply{0};
-        std::thread watcher([&] {
-            const char r = peer.WaitReply(settings.timeoutMs);
-            skfw::Application().Post([&reply, r] { reply = r != 0 ? r : '?'; });
+        // Shared with the posted work, which may run after a failed Send has returned.
+        const auto replyBox = std::make_shared<std::atomic<char>>(0);
+        std::atomic<char>& reply = *replyBox;
+        std::thread watcher([&peer, replyBox, timeoutMs = settings.timeoutMs] {
+            const char r = peer.WaitReply(timeoutMs);
+            skfw::Application().Post([replyBox, r] { *replyBox = r != 0 ? r : '?'; });
         });
         std::vector<char> chunk;
         std::uint64_t sent = 0;
@@ -166,6 +176,14 @@ class CommSubject : public Subject {
     }
 
   private:
+    // Gives the driver's input queue and the write thread's buffer the chosen size, if any.
+    void Size(skcomm::TSkBuffers& buffers) const {
+        if (options_.queueBytes > 0) {
+            buffers.SetReadSize(options_.queueBytes);
+            buffers.SetWriteSize(options_.queueBytes);
+        }
+    }
+
     static skos::DWORD WaitMs(Deadline until) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -190,7 +208,7 @@ class CommSubject : public Subject {
             consumer_(buffer_.data(), static_cast<std::size_t>(n));
     }
 
-    bool client_;
+    CommOptions options_;
     std::unique_ptr<skcomm::TSkComm> comm_;
     std::unique_ptr<BlockClient> clientComponent_;
     std::vector<char> buffer_;
@@ -199,8 +217,8 @@ class CommSubject : public Subject {
 
 }  // namespace
 
-std::unique_ptr<Subject> MakeCommSubject(bool client) {
-    return std::make_unique<CommSubject>(client);
+std::unique_ptr<Subject> MakeCommSubject(const CommOptions& options) {
+    return std::make_unique<CommSubject>(options);
 }
 
 }  // namespace skbench

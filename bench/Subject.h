@@ -69,7 +69,10 @@ std::vector<Result> MeasureAll(const std::vector<Subject*>& subjects,
 std::unique_ptr<Subject> MakePlainSubject();
 std::unique_ptr<Subject> MakeQtSubject(int& argc, char** argv);
 std::unique_ptr<Subject> MakeLibSerialPortSubject();
-// `client`: received data go to an attached client instead of OnRxChar.
-std::unique_ptr<Subject> MakeCommSubject(bool client);
+struct CommOptions {
+    bool client = false;  // received data go to an attached client instead of OnRxChar
+    int queueBytes = 0;   // size of the input queue and the write buffer; 0 keeps the defaults
+};
+std::unique_ptr<Subject> MakeCommSubject(const CommOptions& options);
 
 }  // namespace skbench

@@ -68,37 +68,36 @@ const char* Verdict(bool met) {
     return met ? "met" : "NOT met";
 }
 
-// Ratios of ours to one other subject, with the targets that apply to that subject.
+// One ratio of ours to another subject, with its target when it has one: a ceiling for a
+// round trip (`lowerIsBetter`), a floor for a throughput.
+void PrintRatio(const char* what, double ratio, double target, bool lowerIsBetter) {
+    std::printf("%s %.2fx", what, ratio);
+    if (target > 0) {
+        const bool met = lowerIsBetter ? ratio <= target : ratio >= target;
+        std::printf(" (target %s %.1fx: %s)", lowerIsBetter ? "<=" : ">=", target, Verdict(met));
+    }
+}
+
+// Ratios of ours to one other subject (medians), with the targets that apply to that subject.
 void PrintRatios(const Result& ours, const Result& other, double maxLatencyRatio,
                  double minThroughputRatio) {
+    std::printf("  vs %-22s ", other.name.c_str());
     if (!other.failure.empty()) {
-        std::printf("  vs %-22s no figures (it failed)\n", other.name.c_str());
+        std::printf("no figures (it failed)\n");
         return;
     }
-    const double latency =
-        skbench::Summarise(ours.roundTripUs).median / skbench::Summarise(other.roundTripUs).median;
-    const double receive =
-        skbench::Summarise(ours.receiveMBps).median / skbench::Summarise(other.receiveMBps).median;
-    const double send =
-        skbench::Summarise(ours.sendMBps).median / skbench::Summarise(other.sendMBps).median;
-    std::printf("  vs %-22s round trip %.2fx", other.name.c_str(), latency);
-    if (maxLatencyRatio > 0)
-        std::printf(" (target <= %.1fx: %s)", maxLatencyRatio, Verdict(latency <= maxLatencyRatio));
-    std::printf(", receive %.2fx, send %.2fx", receive, send);
-    if (minThroughputRatio > 0)
-        std::printf(" (target >= %.1fx: %s)", minThroughputRatio,
-                    Verdict(receive >= minThroughputRatio && send >= minThroughputRatio));
+    const auto median = [](const std::vector<double>& v) { return skbench::Summarise(v).median; };
+    PrintRatio("round trip", median(ours.roundTripUs) / median(other.roundTripUs), maxLatencyRatio,
+               true);
+    PrintRatio(", receive", median(ours.receiveMBps) / median(other.receiveMBps),
+               minThroughputRatio, false);
+    PrintRatio(", send", median(ours.sendMBps) / median(other.sendMBps), minThroughputRatio, false);
     std::printf("\n");
 }
 
 }  // namespace
 
 namespace skbench {
-#ifndef SKBENCH_HAVE_COMM
-std::unique_ptr<Subject> MakeCommSubject(bool) {
-    return nullptr;
-}
-#endif
 #ifndef SKBENCH_HAVE_QT
 std::unique_ptr<Subject> MakeQtSubject(int&, char**) {
     return nullptr;
@@ -143,10 +142,10 @@ int main(int argc, char** argv) {
         idle.push_back(measureIdle);
         roles.push_back(role);
     };
-    const char* noComm = "the comm component's data path is not built into this tree";
-    add(Role::ours, skbench::MakeCommSubject(false), true, "ours, OnRxChar+ReadBuf", noComm);
-    add(Role::ours, skbench::MakeCommSubject(true), false, "ours, client DataChanged", noComm);
-    add(Role::plain, skbench::MakePlainSubject(), false, "plain", "");
+    add(Role::ours, skbench::MakeCommSubject({}), true, "", "");
+    add(Role::ours, skbench::MakeCommSubject({.client = true}), false, "", "");
+    add(Role::ours, skbench::MakeCommSubject({.queueBytes = 65536}), false, "", "");
+    add(Role::plain, skbench::MakePlainSubject(), false, "", "");
     add(Role::qt, skbench::MakeQtSubject(argc, argv), true, "Qt QSerialPort",
         "built without Qt6 SerialPort");
     add(Role::other, skbench::MakeLibSerialPortSubject(), false, "libserialport",
