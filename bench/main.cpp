@@ -54,13 +54,13 @@ Settings ParseArguments(int argc, char** argv) {
 
 void PrintRow(const Result& r) {
     if (!r.failure.empty()) {
-        std::printf("%-26s failed: %s\n", r.name.c_str(), r.failure.c_str());
+        std::printf("%-32s failed: %s\n", r.name.c_str(), r.failure.c_str());
         return;
     }
     const Summary rtt = skbench::Summarise(r.roundTripUs);
     const Summary rx = skbench::Summarise(r.receiveMBps);
     const Summary tx = skbench::Summarise(r.sendMBps);
-    std::printf("%-26s %9.1f %9.1f   %9.1f %9.1f   %9.1f %9.1f\n", r.name.c_str(), rtt.median,
+    std::printf("%-32s %9.1f %9.1f   %9.1f %9.1f   %9.1f %9.1f\n", r.name.c_str(), rtt.median,
                 rtt.p90, rx.median, rx.p10, tx.median, tx.p10);
 }
 
@@ -156,9 +156,9 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < measured.size(); ++i)
         entries.push_back({roles[i], std::move(measured[i])});
 
-    std::printf("%-26s %19s   %19s   %19s\n", "", "round trip (us)", "receive (MB/s)",
+    std::printf("%-32s %19s   %19s   %19s\n", "", "round trip (us)", "receive (MB/s)",
                 "send (MB/s)");
-    std::printf("%-26s %9s %9s   %9s %9s   %9s %9s\n", "subject", "median", "p90", "median", "p10",
+    std::printf("%-32s %9s %9s   %9s %9s   %9s %9s\n", "subject", "median", "p90", "median", "p10",
                 "median", "p10");
     for (const Entry& e : entries)
         PrintRow(e.result);
