@@ -18,10 +18,12 @@ namespace {
 constexpr std::size_t kCommandSize = 1 + sizeof(std::uint64_t);
 constexpr std::size_t kChunk = kPatternSpan;
 
-bool ReadAll(int fd, void* buf, std::size_t count) {
-    auto* p = static_cast<char*>(buf);
+// Repeats `call` (read or write) until `count` bytes have moved; false at end of file or on an
+// error.
+template <typename Byte, typename Call>
+bool MoveAll(Call call, int fd, Byte* p, std::size_t count) {
     while (count > 0) {
-        const ssize_t n = ::read(fd, p, count);
+        const ssize_t n = call(fd, p, count);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -32,18 +34,12 @@ bool ReadAll(int fd, void* buf, std::size_t count) {
     return true;
 }
 
+bool ReadAll(int fd, void* buf, std::size_t count) {
+    return MoveAll(::read, fd, static_cast<char*>(buf), count);
+}
+
 bool WriteAll(int fd, const void* buf, std::size_t count) {
-    const auto* p = static_cast<const char*>(buf);
-    while (count > 0) {
-        const ssize_t n = ::write(fd, p, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return MoveAll(::write, fd, static_cast<const char*>(buf), count);
 }
 
 // Closes every descriptor from 3 on except the three given, so that the peer holds none of the
