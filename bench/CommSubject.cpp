@@ -44,6 +44,8 @@ class CommSubject : public Subject {
         std::string name = options_.client ? "ours (client" : "ours (OnRxChar";
         if (options_.queueBytes > 0)
             name += ", " + std::to_string(options_.queueBytes / 1024) + " KiB queues";
+        if (options_.waitingWrites)
+            name += ", waiting WriteBuf";
         return name + ")";
     }
     std::string Note() const override {
@@ -51,8 +53,10 @@ class CommSubject : public Subject {
         Size(buffers);
         return std::string(options_.client ? "an attached client's DataChanged"
                                            : "OnRxChar, whose handler calls ReadBuf,") +
-               " on the main thread; WriteBuf through the write thread, refilled on "
-               "transmit-empty; " +
+               " on the main thread; WriteBuf through the write thread, " +
+               (options_.waitingWrites
+                    ? "half the write buffer at a time, WriteBuf waiting for room; "
+                    : "refilled on transmit-empty; ") +
                (options_.queueBytes > 0 ? "queues of " : "default queues (") +
                std::to_string(buffers.ReadSize()) + " B read, " +
                std::to_string(buffers.WriteSize()) + " B write" +
@@ -125,8 +129,8 @@ class CommSubject : public Subject {
 
     void Send(std::uint64_t count, Peer& peer, const Settings& settings) override {
         // The peer's report comes on a pipe; a helper thread turns it into posted work, so the
-        // main thread waits for one thing only, as an application does.
-        // Shared with the posted work, which may run after a failed Send has returned.
+        // main thread waits for one thing only, as an application does. The flag is shared with
+        // that work, which may run after a failed Send has returned.
         const auto replyBox = std::make_shared<std::atomic<char>>(0);
         std::atomic<char>& reply = *replyBox;
         std::thread watcher([&peer, replyBox, timeoutMs = settings.timeoutMs] {
@@ -139,7 +143,10 @@ class CommSubject : public Subject {
         Deadline deadline = Clock::now() + timeout;
         try {
             while (reply == 0) {
-                const std::int32_t room = sent < count ? comm_->WriteBufFree() : 0;
+                std::int32_t room = 0;
+                if (sent < count)
+                    room = options_.waitingWrites ? comm_->Buffers()->WriteSize() / 2
+                                                  : comm_->WriteBufFree();
                 if (room > 0) {
                     const auto n = static_cast<std::size_t>(
                         std::min<std::uint64_t>(static_cast<std::uint64_t>(room), count - sent));

@@ -19,6 +19,7 @@ struct Settings {
     int blocks = 10;                      // turns the round trips are split into
     int timeoutMs = 30000;                // longest wait for any one phase
     double idleSeconds = 5;               // length of the idle CPU measurement
+    bool waitingWrites = false;           // also measure ours with WriteBuf waiting for room
 };
 
 // The side under measurement. Every operation raises std::runtime_error on a timeout, a lost or
@@ -72,6 +73,9 @@ std::unique_ptr<Subject> MakeLibSerialPortSubject();
 struct CommOptions {
     bool client = false;  // received data go to an attached client instead of OnRxChar
     int queueBytes = 0;   // size of the input queue and the write buffer; 0 keeps the defaults
+    // Sends blocks of half the write buffer and lets WriteBuf wait for room, instead of
+    // writing what WriteBufFree allows and waiting for transmit-empty.
+    bool waitingWrites = false;
 };
 std::unique_ptr<Subject> MakeCommSubject(const CommOptions& options);
 

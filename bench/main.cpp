@@ -19,7 +19,7 @@ using skbench::Summary;
 void Usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--round-trips N] [--blocks N] [--bulk-mib N] [--runs N] "
-                 "[--idle SECONDS] [--timeout MS]\n",
+                 "[--idle SECONDS] [--timeout MS] [--waiting-writes]\n",
                  program);
     std::exit(2);
 }
@@ -28,6 +28,10 @@ Settings ParseArguments(int argc, char** argv) {
     Settings s;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--waiting-writes") {
+            s.waitingWrites = true;
+            continue;
+        }
         if (i + 1 >= argc)
             Usage(argv[0]);
         const char* value = argv[++i];
@@ -54,13 +58,13 @@ Settings ParseArguments(int argc, char** argv) {
 
 void PrintRow(const Result& r) {
     if (!r.failure.empty()) {
-        std::printf("%-32s failed: %s\n", r.name.c_str(), r.failure.c_str());
+        std::printf("%-34s failed: %s\n", r.name.c_str(), r.failure.c_str());
         return;
     }
     const Summary rtt = skbench::Summarise(r.roundTripUs);
     const Summary rx = skbench::Summarise(r.receiveMBps);
     const Summary tx = skbench::Summarise(r.sendMBps);
-    std::printf("%-32s %9.1f %9.1f   %9.1f %9.1f   %9.1f %9.1f\n", r.name.c_str(), rtt.median,
+    std::printf("%-34s %9.1f %9.1f   %9.1f %9.1f   %9.1f %9.1f\n", r.name.c_str(), rtt.median,
                 rtt.p90, rx.median, rx.p10, tx.median, tx.p10);
 }
 
@@ -145,6 +149,8 @@ int main(int argc, char** argv) {
     add(Role::ours, skbench::MakeCommSubject({}), true, "", "");
     add(Role::ours, skbench::MakeCommSubject({.client = true}), false, "", "");
     add(Role::ours, skbench::MakeCommSubject({.queueBytes = 65536}), false, "", "");
+    if (settings.waitingWrites)
+        add(Role::ours, skbench::MakeCommSubject({.waitingWrites = true}), false, "", "");
     add(Role::plain, skbench::MakePlainSubject(), false, "", "");
     add(Role::qt, skbench::MakeQtSubject(argc, argv), true, "Qt QSerialPort",
         "built without Qt6 SerialPort");
@@ -156,9 +162,9 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < measured.size(); ++i)
         entries.push_back({roles[i], std::move(measured[i])});
 
-    std::printf("%-32s %19s   %19s   %19s\n", "", "round trip (us)", "receive (MB/s)",
+    std::printf("%-34s %19s   %19s   %19s\n", "", "round trip (us)", "receive (MB/s)",
                 "send (MB/s)");
-    std::printf("%-32s %9s %9s   %9s %9s   %9s %9s\n", "subject", "median", "p90", "median", "p10",
+    std::printf("%-34s %9s %9s   %9s %9s   %9s %9s\n", "subject", "median", "p90", "median", "p10",
                 "median", "p10");
     for (const Entry& e : entries)
         PrintRow(e.result);
