@@ -36,6 +36,19 @@ class BlockClient : public skcomm::TSkCommComponent {
     Consumer& consumer_;
 };
 
+// Routes received data to one phase's handler for as long as it lives, so that no delivery can
+// reach a handler whose phase has ended (also when the phase ends by an exception).
+class Delivery {
+  public:
+    Delivery(Consumer& slot, Consumer handler) : slot_(slot) { slot_ = std::move(handler); }
+    ~Delivery() { slot_ = nullptr; }
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+
+  private:
+    Consumer& slot_;
+};
+
 class CommSubject : public Subject {
   public:
     explicit CommSubject(const CommOptions& options) : options_(options) {}
@@ -88,7 +101,8 @@ class CommSubject : public Subject {
         for (int i = 0; i < count; ++i) {
             const char sent = static_cast<char>(PatternByte(static_cast<std::uint64_t>(i)));
             std::string got;
-            consumer_ = [&](const char* data, std::size_t n) { got.append(data, n); };
+            const Delivery delivery(consumer_,
+                                    [&](const char* data, std::size_t n) { got.append(data, n); });
             const Clock::time_point start = Clock::now();
             comm_->WriteBuf(&sent, 1);
             const Deadline deadline = start + std::chrono::milliseconds(settings.timeoutMs);
@@ -98,7 +112,6 @@ class CommSubject : public Subject {
             if (got.size() != 1 || got[0] != sent)
                 throw std::runtime_error("the echo differs from the byte sent");
         }
-        consumer_ = nullptr;
     }
 
     void Receive(std::uint64_t count, const Settings& settings) override {
@@ -106,14 +119,14 @@ class CommSubject : public Subject {
         std::string failure;
         // The handler runs inside the component's hand-off, whose guard would only print an
         // exception; the failure is carried out to this loop instead.
-        consumer_ = [&](const char* data, std::size_t n) {
+        const Delivery delivery(consumer_, [&](const char* data, std::size_t n) {
             try {
                 CheckPattern(data, n, got);
             } catch (const std::exception& e) {
                 failure = e.what();
             }
             got += n;
-        };
+        });
         const auto timeout = std::chrono::milliseconds(settings.timeoutMs);
         Deadline deadline = Clock::now() + timeout;
         while (got < count && failure.empty()) {
@@ -122,7 +135,6 @@ class CommSubject : public Subject {
             if (got != before)
                 deadline = Clock::now() + timeout;
         }
-        consumer_ = nullptr;
         if (!failure.empty())
             throw std::runtime_error(failure);
     }
