@@ -33,23 +33,25 @@ void CancelAndAwait(skos::HANDLE device, skos::OVERLAPPED& overlapped) {
     skos::GetOverlappedResult(device, &overlapped, &ignored, skos::TRUE);
 }
 
-// Stops a thread and releases it. A thread whose hand-off handler runs on this very thread (the
-// handler called Close) cannot end before that handler has returned: it is told to stop and
-// releases itself when it ends; it touches neither the owner nor the device after its handler.
+// Stops a thread and releases it. The reference is cleared only once the thread has ended, so
+// that handlers still running on it (without Sync) see the component as it was. A thread whose
+// hand-off handler runs on this very thread (the handler called Close) cannot end before that
+// handler has returned: it is told to stop and releases itself when it ends; after its handler
+// it touches neither the owner nor the device.
 template <class T>
 void ReleaseThread(std::unique_ptr<T>& thread) {
-    std::unique_ptr<T> held(std::move(thread));
-    if (!held)
+    if (!thread)
         return;
-    if (held->HandlerRunsHere()) {
+    if (thread->HandlerRunsHere()) {
         // Set before the stop request: until then the thread cannot end.
-        held->SetFreeOnTerminate(true);
-        held->StopThread();
-        held.release();  // owned by the thread from here on
+        thread->SetFreeOnTerminate(true);
+        thread->StopThread();
+        thread.release();  // owned by the thread from here on
         return;
     }
-    held->StopThread();
-    held->WaitFor();
+    thread->StopThread();
+    thread->WaitFor();
+    thread.reset();
 }
 
 }  // namespace
@@ -331,19 +333,23 @@ void TWaitThread::Execute() {
 
 // --- starting and stopping --------------------------------------------------------------------
 
+// Both threads exist before either runs: a handler on the event thread (without Sync) may write
+// as soon as the event thread runs.
 void TSkCustomComm::CreateThreads() {
     if (FEventMask != 0) {
         FEventThread = std::make_unique<TSkCommEventThread>(this);
         FEventThread->SetPriority(FEventPriority);
         FEventThread->SetSync(FSyncThreads);
-        FEventThread->Start();
     }
     if (!FDirectWrite) {
         FWriteThread = std::make_unique<TSkCommWriteThread>(this);
         FWriteThread->SetPriority(FWritePriority);
         FWriteThread->SetSync(FSyncThreads);
-        FWriteThread->Start();
     }
+    if (FEventThread)
+        FEventThread->Start();
+    if (FWriteThread)
+        FWriteThread->Start();
 }
 
 void TSkCustomComm::DestroyThreads() {

@@ -136,26 +136,15 @@ bool TApplication::HasPendingWork() {
 }
 
 bool TApplication::WaitForWork(unsigned timeoutMs) {
-    const skos::DWORD start = skos::GetTickCount();
-    for (;;) {
-        if (HasPendingWork())
-            return true;
-        if (Terminated())
-            return false;
-        skos::DWORD left = skos::INFINITE;
-        if (timeoutMs != skos::INFINITE) {
-            const skos::DWORD elapsed = skos::GetTickCount() - start;
-            if (elapsed >= timeoutMs)
-                return false;
-            left = timeoutMs - elapsed;
-        }
-        // Input that comes after the look above wakes the wait: the wake event stays set, and
-        // the queue counts what was posted or fell due since it was last looked at. A wake for
-        // work that is already done (or for another application object) only costs a look.
-        if (skos::MsgWaitForMultipleObjects(1, &wakeEvent_, skos::FALSE, left, skos::QS_ALLINPUT) ==
-            skos::WAIT_TIMEOUT)
-            return HasPendingWork();
-    }
+    if (HasPendingWork())
+        return true;
+    if (Terminated())
+        return false;
+    // Input that comes after the look above wakes the wait: the wake event stays set, and the
+    // queue counts what was posted or fell due since it was last looked at.
+    return skos::MsgWaitForMultipleObjects(1, &wakeEvent_, skos::FALSE, timeoutMs,
+                                           skos::QS_ALLINPUT) != skos::WAIT_TIMEOUT ||
+           HasPendingWork();
 }
 
 bool TApplication::ProcessMessagesUntil(const std::function<bool()>& done, unsigned timeoutMs) {

@@ -52,13 +52,15 @@ class TApplication {
     // Whether anything waits for the main thread now: posted work, a Synchronize call, a message
     // or a due timer. Main thread only.
     bool HasPendingWork();
-    // Sleeps until something waits for the main thread (as HasPendingWork), Terminated is set
-    // or `timeoutMs` milliseconds have passed (INFINITE: no limit); returns whether something
-    // waits. Main thread only.
+    // Sleeps until something waits for the main thread (as HasPendingWork), a Wake comes,
+    // Terminated is set or `timeoutMs` milliseconds have passed (INFINITE: no limit). Returns
+    // false when the time ran out with nothing waiting. Main thread only.
     bool WaitForWork(unsigned timeoutMs);
     // The loop of a console program: processes and sleeps in turn until `done` returns true
     // (checked after each pass; may be empty) or `timeoutMs` milliseconds have passed, or
-    // Terminated is set. Returns whether `done` held. Main thread only.
+    // Terminated is set. Returns whether `done` held. A condition that another thread makes
+    // true comes with a Wake, or it is seen only when something else wakes the loop. Main
+    // thread only.
     bool ProcessMessagesUntil(const std::function<bool()>& done, unsigned timeoutMs);
     // Processes what comes for `timeoutMs` milliseconds.
     void ProcessMessagesFor(unsigned timeoutMs) { ProcessMessagesUntil(nullptr, timeoutMs); }

@@ -2,8 +2,10 @@
 #include "framework/Thread.h"
 
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "framework/Application.h"
 #include "platform/Sync.h"
@@ -83,11 +86,15 @@ struct TThread::State {
     std::thread thread;
     std::thread::id id;
 
-    ~State() { skos::CloseHandle(finishedEvent); }
+    ~State() {
+        if (finishedEvent != 0)
+            skos::CloseHandle(finishedEvent);
+    }
 
-    // Gives the stored priority to the running thread. An unprivileged process may lower a
-    // thread's priority but not raise it above where it started; a refusal leaves the thread as
-    // it is and the stored value unchanged.
+    // Gives the stored priority to the running thread through its own nice value (Linux keeps
+    // one per thread; elsewhere the priority is only stored). An unprivileged process may lower
+    // a thread's priority but not raise it, not even back to where it was; a refusal leaves the
+    // thread as it is and the stored value unchanged.
     void ApplyPriorityLocked() const {
         if (tid == 0)
             return;
@@ -110,11 +117,13 @@ void TThread::State::Main(const std::shared_ptr<State>& st) {
             skos::SetEvent(st->finishedEvent);
             return;
         }
+#ifdef __linux__
         st->tid = static_cast<pid_t>(::syscall(SYS_gettid));
         errno = 0;
         const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(st->tid));
         st->baseNice = errno == 0 ? nice : 0;
         st->ApplyPriorityLocked();
+#endif
     }
     TThread* self = st->owner;
     std::exception_ptr fatal;
@@ -153,8 +162,12 @@ void TThread::State::Main(const std::shared_ptr<State>& st) {
     // Once the event is set a waiter may destroy the object: `self` is not touched after it
     // unless the object releases itself.
     skos::SetEvent(st->finishedEvent);
-    if (freeSelf)
+    if (freeSelf) {
+        // No one waits for a thread that releases itself. Its event goes before the object, so
+        // that whoever sees the object gone sees the thread done with the process's handles.
+        skos::CloseHandle(std::exchange(st->finishedEvent, skos::HANDLE{0}));
         delete self;
+    }
 }
 
 TThread::TThread(bool createSuspended) : state_(std::make_shared<State>()) {
@@ -215,8 +228,9 @@ int TThread::WaitFor() {
     if (app.IsMainThread()) {
         // Serve the hand-offs of all threads until this one has ended: it may be blocked in a
         // Synchronize call right now.
+        // A thread that has already ended is not waited for, and nothing is run then.
         const skos::HANDLE handles[2] = {st->finishedEvent, app.WakeEvent()};
-        for (;;) {
+        while (skos::WaitForSingleObject(st->finishedEvent, 0) != skos::WAIT_OBJECT_0) {
             CheckSynchronize();
             app.RunPosted();
             if (skos::WaitForMultipleObjects(2, handles, skos::FALSE, skos::INFINITE) ==
@@ -330,23 +344,35 @@ bool CheckSynchronize(unsigned timeoutMs) {
     if (!app.IsMainThread())
         throw EThread("CheckSynchronize called from a thread that is not the main thread");
     SyncQueue& queue = Queue();
-    std::deque<SyncRequest*> batch;
-    {
+    const auto waiting = [&] {
         std::lock_guard<std::mutex> lock(queue.mutex);
-        batch.swap(queue.pending);
-    }
+        return queue.pending.size();
+    };
+    // The calls made before this point run now; later ones wait for the next call.
+    std::size_t budget = waiting();
     const skos::DWORD start = skos::GetTickCount();
-    while (batch.empty() && timeoutMs > 0) {
+    while (budget == 0 && timeoutMs > 0) {
         // The wake event is also set for posted work, so wait again until a call came or the
         // time is up.
         const skos::DWORD elapsed = skos::GetTickCount() - start;
         if (elapsed >= timeoutMs)
             break;
         skos::WaitForSingleObject(app.WakeEvent(), timeoutMs - elapsed);
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        batch.swap(queue.pending);
+        budget = waiting();
     }
-    for (SyncRequest* request : batch) {
+    std::size_t ran = 0;
+    while (ran < budget) {
+        // Taken one at a time: a method that waits for another thread (WaitFor, a destructor)
+        // serves the queue in a nested call, and the thread it waits for may be next in line.
+        SyncRequest* request = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(queue.mutex);
+            if (queue.pending.empty())
+                break;
+            request = queue.pending.front();
+            queue.pending.pop_front();
+        }
+        ++ran;
         TThread* const previous = gSyncSource.exchange(request->source);
         std::exception_ptr error;
         try {
@@ -362,7 +388,7 @@ bool CheckSynchronize(unsigned timeoutMs) {
         request->done = true;
         request->finished.notify_one();
     }
-    return !batch.empty();
+    return ran > 0;
 }
 
 bool SynchronizePending() {

@@ -58,7 +58,8 @@ class TThread : public TObject {
 
     // Waits for Execute to return and returns ReturnValue. Called on the main thread it keeps
     // running the Synchronize calls of all threads (and the application's posted work) while it
-    // waits, so a thread blocked in Synchronize can finish. A thread may not wait for itself.
+    // waits, so a thread blocked in Synchronize can finish; window messages are not dispatched
+    // meanwhile. A thread may not wait for itself (EThread).
     int WaitFor();
 
     // With FreeOnTerminate true the thread object deletes itself after Execute has returned and
@@ -107,9 +108,11 @@ class TThread : public TObject {
     std::shared_ptr<State> state_;
 };
 
-// Runs the Synchronize calls waiting for the main thread, in the order they were made. With a
-// timeout, waits up to that many milliseconds for a first call. Returns whether any call ran.
-// Must be called on the main thread (the application's ProcessMessages calls it).
+// Runs the Synchronize calls waiting for the main thread, in the order they were made; calls
+// made while it runs wait for the next time. The calls are taken one at a time, so a method that
+// waits for a thread (WaitFor, a destructor) serves the ones behind it. With a timeout, waits up
+// to that many milliseconds for a first call. Returns whether any call ran. Must be called on
+// the main thread (the application's ProcessMessages calls it), else EThread.
 bool CheckSynchronize(unsigned timeoutMs = 0);
 // Whether a Synchronize call waits for the main thread. Any thread may ask.
 bool SynchronizePending();

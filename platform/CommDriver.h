@@ -37,8 +37,10 @@
 // - Control lines: the core calls ControlLinesChanged when the DTR, RTS or break level it wants
 //   changed; the backend reads ControlOutputs() and drives the lines (reading the current value
 //   makes repeated or crossing notifications harmless).
-// - Device control block: SetCommState reaches ApplyState; the backend applies the whole block
-//   or nothing. After success the core adopts the block.
+// - Device control block: the device's SetState calls CommDriver::SetState, which reaches
+//   ApplyState; the backend applies the whole block or nothing, and after success the core adopts
+//   the block. A device whose SetState applies the block itself calls AdoptState after success
+//   instead: the core needs the flow-control switches, limits and special characters.
 // - A device that disappears: the backend calls DeviceLost with an error code. Pending
 //   operations complete with it, later calls fail with it, CloseHandle still works.
 //

@@ -445,7 +445,19 @@ LRESULT DispatchMessageW(const MSG* msg) {
     if (!msg)
         return 0;
     if (msg->message == WM_TIMER && msg->lParam != 0) {
-        reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
+        // Called only for a timer of this thread that has this procedure: a posted WM_TIMER
+        // with a made-up lParam must not become a call to an arbitrary address.
+        const auto proc = reinterpret_cast<TIMERPROC>(msg->lParam);
+        auto q = OwnQueue();
+        bool known = false;
+        {
+            std::lock_guard<std::mutex> lock(StateMutex());
+            known = std::any_of(q->timers.begin(), q->timers.end(), [&](const Timer& t) {
+                return t.hwnd == msg->hwnd && t.id == msg->wParam && t.proc == proc;
+            });
+        }
+        if (known)
+            proc(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
         return 0;
     }
     if (msg->hwnd == nullptr)

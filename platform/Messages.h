@@ -110,8 +110,8 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
 // for an invalid window filter, else nonzero.
 BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax);
 // Passes the message to its window's procedure (or, for a WM_TIMER with a timer procedure, to
-// that) and returns the result. A message for a window that no longer exists, or a thread
-// message, is not delivered (result 0).
+// that, if the calling thread has such a timer) and returns the result. A message for a window
+// that no longer exists, or a thread message, is not delivered (result 0).
 LRESULT DispatchMessageW(const MSG* msg);
 
 // Starts (or, for an id the window already has, restarts) a timer of a window owned by the

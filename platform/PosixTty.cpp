@@ -4,14 +4,22 @@
 // device (which also conflicts between two opens in one process, and which root does not bypass)
 // plus TIOCEXCL (which keeps other programs that do not take the lock from opening it).
 //
-// The device control block is split in two. Everything termios can hold (speed, data bits,
-// parity, stop bits, CTS/RTS flow, XON/XOFF flow and characters, parity checking) is written to
-// the kernel and read back from it, so GetState reports what the device really has. Linux has no
-// direct equivalent for DSR output flow, DTR handshake, RTS toggle, the error character, null
-// stripping, DSR sensitivity, fTXContinueOnXoff and the XonLim/XoffLim thresholds: these are
-// accepted, kept with the device (the driver-side state) and reported back as set. The device's
-// user-space driver (its I/O thread with driver-side queues, added with the data path) enforces
-// them; DTR and RTS in handshake or toggle mode are likewise left to that I/O path.
+// Behind the handle, the device is a small user-space driver: the serial driver core
+// (CommDriver.h) keeps the queues, events, error flags and flow control, and TtyBackend connects
+// it to the kernel through one I/O thread per open device (TtyIo.h).
+//
+// The device control block is split in two. What the kernel enforces per byte (speed, data
+// bits, parity, stop bits, CTS/RTS flow through CRTSCTS, parity checking through INPCK) is
+// written to the kernel and read back from it, so GetState reports what the device really has.
+// The rest (XON/XOFF flow and its characters, DSR output flow, DTR handshake, RTS toggle, the
+// error character, null stripping, DSR sensitivity, fTXContinueOnXoff, the XonLim/XoffLim
+// thresholds, the event character) is the core's: it is kept there and reported back as set.
+// The kernel's IXON and IXOFF stay off, so the core sees the XON/XOFF bytes; PARMRK stays on, so
+// breaks and error bytes are always seen.
+//
+// A pseudo-terminal has no modem lines: its modem status is CTS, DSR and RLSD on (RING off) and
+// never changes; DTR and RTS changes do nothing and fail nothing. A break request is passed to
+// the kernel, which accepts it on a pseudo-terminal without effect.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -20,13 +28,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 
 #include "platform/CommDevice.h"
 #include "platform/Errors.h"
 #include "platform/Termios.h"
+#include "platform/TtyIo.h"
 
 namespace skos::detail {
 
@@ -113,12 +125,41 @@ bool StatCharDevice(const std::string& path, struct stat* st) {
     return true;
 }
 
-class PosixTtyDevice : public CommDevice {
+// The device side of the driver core: owns the descriptor and the I/O thread, applies device
+// control blocks to the kernel and drives the control lines the core asks for.
+class TtyBackend : public CommBackend, public TtyIoSink {
   public:
-    PosixTtyDevice(std::string path, int fd) : CommDevice(std::move(path)), fd_(fd) {}
-    ~PosixTtyDevice() override { Close(); }
+    TtyBackend(int fd, CommDriver* driver, bool hasModemLines)
+        : fd_(fd), driver_(driver), hasModemLines_(hasModemLines), io_(fd, this, hasModemLines) {}
+    ~TtyBackend() override { Stop(); }
 
-    bool GetState(DCB* dcb) override {
+    bool Start() {
+        if (!io_.Start()) {
+            SetLastErrorFromErrno(errno);
+            return false;
+        }
+        ControlLinesChanged();  // the lines as the core wants them from the start
+        return true;
+    }
+
+    // Ends the I/O thread and releases the device. Idempotent.
+    void Stop() {
+        io_.Stop();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (fd_ < 0)
+            return;
+        // The exclusive flag stays with the tty while anything else keeps it open (the master
+        // of a pseudo-terminal): clear it so that the next open is not refused.
+        ioctl(fd_, TIOCNXCL);
+        flock(fd_, LOCK_UN);
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+    void Wake() { io_.Wake(); }
+
+    // What the kernel holds, merged into `dcb`. False with the last error set.
+    bool ReadState(DCB* dcb) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!CheckOpenLocked())
             return false;
@@ -127,14 +168,18 @@ class PosixTtyDevice : public CommDevice {
             SetDeviceError(errno);
             return false;
         }
-        DCB d = dcb_;
-        TermiosToDcb(t, &d);
-        d.DCBlength = sizeof(DCB);
-        *dcb = d;
+        TermiosToDcb(t, dcb);
         return true;
     }
 
-    bool SetState(const DCB& dcb) override {
+    bool IsOpen() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return CheckOpenLocked();
+    }
+
+    // ---- CommBackend ----
+
+    bool ApplyState(const DCB& dcb) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!CheckOpenLocked())
             return false;
@@ -147,66 +192,74 @@ class PosixTtyDevice : public CommDevice {
         DcbToTermios(dcb, &wanted);
         TermiosState got;
         if (!SetTermios(fd_, wanted))
-            return Refuse(old, errno);
+            return RefuseLocked(old, errno);
         if (!GetTermios(fd_, &got))
-            return Refuse(old, errno);
+            return RefuseLocked(old, errno);
         // A driver may round a rate it cannot make or drop hardware flow control instead of
         // failing; either is a refusal of the block.
         if (!TermiosHonours(wanted, got))
-            return Refuse(old, EINVAL);
-        if (!SetModemLines(
-                fd_, LineRequest(DcbDtrControl(dcb), DTR_CONTROL_ENABLE, DTR_CONTROL_DISABLE),
-                LineRequest(DcbRtsControl(dcb), RTS_CONTROL_ENABLE, RTS_CONTROL_DISABLE))) {
-            return Refuse(old, errno);
-        }
-        dcb_ = dcb;
-        dcb_.DCBlength = sizeof(DCB);
-        dcb_.Flags |= DCB_fBinary;
+            return RefuseLocked(old, EINVAL);
+        io_.ConfigureInput((dcb.Flags & DCB_fParity) != 0, dcb.Parity != NOPARITY);
         return true;
     }
 
-    bool GetProperties(COMMPROP* p) override {
-        if (!CheckOpen())
-            return false;
-        FillCommonProperties(p);
-        p->dwProvSubType = PST_RS232;
-        p->dwProvCapabilities = PCF_DTRDSR | PCF_RTSCTS | PCF_RLSD | PCF_PARITY_CHECK |
-                                PCF_XONXOFF | PCF_SETXCHAR | PCF_TOTALTIMEOUTS | PCF_INTTIMEOUTS |
-                                PCF_SPECIALCHARS;
-        return true;
-    }
+    void OutputAvailable() override { io_.Wake(); }
+    void InputSpaceAvailable() override { io_.Wake(); }
 
-    bool Setup(DWORD inQueue, DWORD outQueue) override {
-        return CheckOpen() && CommDevice::Setup(inQueue, outQueue);
-    }
-
-    bool SetMask(DWORD mask) override { return CheckOpen() && CommDevice::SetMask(mask); }
-
-    void Close() override {
+    void ControlLinesChanged() override {
+        // The wanted levels are read under the lock, so that crossing notifications leave the
+        // lines as the core last wanted them.
         std::lock_guard<std::mutex> lock(mutex_);
         if (fd_ < 0)
             return;
-        // The exclusive flag stays with the tty while anything else keeps it open (the master
-        // of a pseudo-terminal): clear it so that the next open is not refused.
-        ioctl(fd_, TIOCNXCL);
-        flock(fd_, LOCK_UN);
-        ::close(fd_);
-        fd_ = -1;
+        const ControlOutputs want = driver_->Outputs();
+        // A failure here means the device is going; the I/O thread reports that.
+        SetModemLines(fd_, want.dtr ? 1 : 0, want.rts ? 1 : 0);
+        if (want.breakOn != breakOn_) {
+            breakOn_ = want.breakOn;
+            ioctl(fd_, want.breakOn ? TIOCSBRK : TIOCCBRK);
+        }
     }
+
+    void OutputPurged() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (fd_ >= 0)
+            DropKernelOutput(fd_);
+    }
+
+    // ---- TtyIoSink ----
+
+    std::size_t InputRoom() override { return driver_->InputRoom(); }
+    std::size_t Receive(const BYTE* data, const BYTE* marks, std::size_t count) override {
+        return driver_->Receive(data, marks, count);
+    }
+    void ReceiveBreak() override { driver_->ReceiveBreak(); }
+    void ReceiveError(DWORD errors) override {
+        if ((errors & CE_RXOVER) != 0)
+            driver_->ReportInputOverflow();
+        if ((errors & ~CE_RXOVER) != 0)
+            driver_->ReceiveError(errors & ~CE_RXOVER);
+    }
+    std::size_t PeekOutput(BYTE* buf, std::size_t max, std::uint64_t* ticket) override {
+        return driver_->PeekOutput(buf, max, ticket);
+    }
+    void ConsumeOutput(std::size_t count, std::uint64_t ticket) override {
+        driver_->ConsumeOutput(count, ticket);
+    }
+    bool WantsLines() override {
+        if (!hasModemLines_)
+            return false;
+        constexpr DWORD kLineEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
+        constexpr DWORD kLineFlow = DCB_fOutxCtsFlow | DCB_fOutxDsrFlow;
+        return (driver_->Mask() & kLineEvents) != 0 || (driver_->State().Flags & kLineFlow) != 0;
+    }
+    void SetModemInputs(const ModemInputs& inputs) override { driver_->SetModemInputs(inputs); }
+    void DeviceLost(DWORD error) override { driver_->DeviceLost(error); }
 
   private:
-    // -1 (leave to the driver), 1 (raise) or 0 (lower) for a DTR or RTS control mode.
-    static int LineRequest(DWORD mode, DWORD enable, DWORD disable) {
-        if (mode == enable)
-            return 1;
-        if (mode == disable)
-            return 0;
-        return -1;
-    }
-
     // Requires mutex_ held. Puts the previous termios back after a failed change and reports the
     // failure: a setting the device cannot take is ERROR_INVALID_PARAMETER.
-    bool Refuse(const TermiosState& old, int err) {
+    bool RefuseLocked(const TermiosState& old, int err) {
         SetTermios(fd_, old);
         if (err == EINVAL || err == ERANGE) {
             SetLastError(ERROR_INVALID_PARAMETER);
@@ -223,15 +276,85 @@ class PosixTtyDevice : public CommDevice {
         return false;
     }
 
-    bool CheckOpen() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return CheckOpenLocked();
+    std::mutex mutex_;  // guards fd_ and breakOn_
+    int fd_;
+    bool breakOn_ = false;
+    CommDriver* driver_;  // the device's core; outlives the I/O thread (stopped in Stop)
+    bool hasModemLines_;
+    TtyIo io_;
+};
+
+class PosixTtyDevice : public CommDevice {
+  public:
+    explicit PosixTtyDevice(std::string path) : CommDevice(std::move(path)) {}
+    ~PosixTtyDevice() override { Close(); }
+
+    // Connects the opened descriptor (now owned by the device) to the driver core and starts its
+    // I/O thread. False with the last error set.
+    bool Start(int fd, bool hasModemLines) {
+        backend_ = std::make_shared<TtyBackend>(fd, &Driver(), hasModemLines);
+        Driver().Attach(backend_);
+        return backend_->Start();
     }
 
-    std::mutex mutex_;  // guards fd_ and dcb_
-    int fd_;
-    // The block last set; before any, the one a freshly opened device has.
-    DCB dcb_ = DefaultDcb();
+    bool GetState(DCB* dcb) override {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        DCB d = Driver().State();
+        if (!backend_->ReadState(&d))
+            return false;
+        d.DCBlength = sizeof(DCB);
+        d.Flags |= DCB_fBinary;
+        *dcb = d;
+        return true;
+    }
+
+    bool SetState(const DCB& dcb) override {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (!backend_->IsOpen())
+            return false;
+        DCB d = dcb;
+        d.DCBlength = sizeof(DCB);
+        d.Flags |= DCB_fBinary;
+        if (!Driver().SetState(d))
+            return false;
+        backend_->Wake();  // flow settings and line watching may have changed
+        return true;
+    }
+
+    bool GetProperties(COMMPROP* p) override {
+        if (!backend_->IsOpen())
+            return false;
+        FillCommonProperties(p);
+        p->dwProvSubType = PST_RS232;
+        p->dwProvCapabilities = PCF_DTRDSR | PCF_RTSCTS | PCF_RLSD | PCF_PARITY_CHECK |
+                                PCF_XONXOFF | PCF_SETXCHAR | PCF_TOTALTIMEOUTS | PCF_INTTIMEOUTS |
+                                PCF_SPECIALCHARS;
+        return true;
+    }
+
+    bool Setup(DWORD inQueue, DWORD outQueue) override {
+        if (!backend_->IsOpen() || !CommDevice::Setup(inQueue, outQueue))
+            return false;
+        backend_->Wake();  // the input queue may have more room
+        return true;
+    }
+
+    bool SetMask(DWORD mask) override {
+        if (!backend_->IsOpen() || !CommDevice::SetMask(mask))
+            return false;
+        backend_->Wake();  // line events may now be wanted, or no longer
+        return true;
+    }
+
+    void Close() override {
+        Driver().Close();
+        if (backend_)
+            backend_->Stop();
+    }
+
+  private:
+    std::mutex stateMutex_;  // makes SetState and GetState whole against each other
+    std::shared_ptr<TtyBackend> backend_;
 };
 
 }  // namespace
@@ -271,7 +394,14 @@ std::shared_ptr<CommDevice> OpenTtyDevice(const std::string& path) {
         ioctl(fd.Get(), TIOCNXCL);
         return nullptr;
     }
-    return std::make_shared<PosixTtyDevice>(path, fd.Release());
+    int lines = 0;
+    const bool hasModemLines = ioctl(fd.Get(), TIOCMGET, &lines) == 0;
+    auto dev = std::make_shared<PosixTtyDevice>(path);
+    if (!dev->Start(fd.Release(), hasModemLines)) {
+        dev->Close();
+        return nullptr;
+    }
+    return dev;
 }
 
 bool TtyDefaultConfig(const std::string& path, DCB* dcb) {

@@ -116,8 +116,9 @@ bool SetTermios(int fd, const TermiosState& t) {
 }
 
 void MakeRawTermios(TermiosState* t) {
-    t->iflag &= ~static_cast<std::uint32_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                            ICRNL | IXON | IXOFF | IXANY | IUCLC | IMAXBEL);
+    t->iflag &= ~static_cast<std::uint32_t>(IGNBRK | BRKINT | IGNPAR | INPCK | ISTRIP | INLCR |
+                                            IGNCR | ICRNL | IXON | IXOFF | IXANY | IUCLC | IMAXBEL);
+    t->iflag |= PARMRK;
     t->oflag &= ~static_cast<std::uint32_t>(OPOST);
     t->lflag &= ~static_cast<std::uint32_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t->cflag &= ~static_cast<std::uint32_t>(CSIZE | PARENB);
@@ -142,16 +143,13 @@ void DcbToTermios(const DCB& dcb, TermiosState* t) {
     t->ispeed = dcb.BaudRate;
     t->ospeed = dcb.BaudRate;
 
-    t->iflag &=
-        ~static_cast<std::uint32_t>(IXON | IXOFF | IXANY | INPCK | PARMRK | IGNPAR | ISTRIP);
-    if ((dcb.Flags & DCB_fOutX) != 0)
-        t->iflag |= IXON;
-    if ((dcb.Flags & DCB_fInX) != 0)
-        t->iflag |= IXOFF;
+    // Software flow control runs in the driver, which sees the XON/XOFF bytes; the kernel's
+    // marks stay on so that breaks and errors are always seen; INPCK is parity checking.
+    t->iflag &= ~static_cast<std::uint32_t>(IXON | IXOFF | IXANY | INPCK | IGNPAR | ISTRIP |
+                                            IGNBRK | BRKINT);
+    t->iflag |= PARMRK;
     if ((dcb.Flags & DCB_fParity) != 0)
-        t->iflag |= INPCK | PARMRK;
-    t->cc[VSTART] = static_cast<std::uint8_t>(dcb.XonChar);
-    t->cc[VSTOP] = static_cast<std::uint8_t>(dcb.XoffChar);
+        t->iflag |= INPCK;
 }
 
 void TermiosToDcb(const TermiosState& t, DCB* dcb) {
@@ -163,10 +161,7 @@ void TermiosToDcb(const TermiosState& t, DCB* dcb) {
     } else {
         dcb->StopBits = (t.cflag & CSIZE) == CS5 ? ONE5STOPBITS : TWOSTOPBITS;
     }
-    dcb->XonChar = static_cast<char>(t.cc[VSTART]);
-    dcb->XoffChar = static_cast<char>(t.cc[VSTOP]);
-    SetFlag(&dcb->Flags, DCB_fOutX, (t.iflag & IXON) != 0);
-    SetFlag(&dcb->Flags, DCB_fInX, (t.iflag & IXOFF) != 0);
+    SetFlag(&dcb->Flags, DCB_fParity, (t.iflag & INPCK) != 0);
 
     const bool rtsHandshake = DcbRtsControl(*dcb) == RTS_CONTROL_HANDSHAKE;
     const bool ctsFlow = (dcb->Flags & DCB_fOutxCtsFlow) != 0;
@@ -216,6 +211,10 @@ bool SetModemLines(int fd, int dtr, int rts) {
     ioctl(fd, TIOCMSET, &old);
     errno = err;
     return false;
+}
+
+void DropKernelOutput(int fd) {
+    ioctl(fd, TCFLSH, TCOFLUSH);
 }
 
 }  // namespace skos::detail

@@ -32,22 +32,24 @@ struct TermiosState {
 bool GetTermios(int fd, TermiosState* t);
 bool SetTermios(int fd, const TermiosState& t);
 
-// Raw mode: no input translation, no output processing, no echo, line editing or signals;
-// 8 data bits, no parity, receiver on, carrier ignored; reads return at once with what is there
-// (VMIN 0, VTIME 0).
+// Raw mode: no input translation, no output processing, no echo, line editing or signals, no
+// software flow control; 8 data bits, no parity, receiver on, carrier ignored; reads return at
+// once with what is there (VMIN 0, VTIME 0). PARMRK is on (and IGNBRK, BRKINT, IGNPAR off), so
+// that the kernel marks breaks and error bytes in the input (TtyInput.h decodes them).
 void MakeRawTermios(TermiosState* t);
 
-// Writes every part of `dcb` that termios can hold into `t` and leaves the rest of `t` alone:
-// speed (any rate, through BOTHER), data bits, parity (mark and space through CMSPAR), stop bits,
-// CRTSCTS for CTS output flow or RTS handshake, IXON/IXOFF with VSTART/VSTOP from the XON/XOFF
-// characters, INPCK|PARMRK when parity checking is on (the kernel then marks bad bytes in the
-// input instead of dropping them). CLOCAL and CREAD are always set, IGNPAR and ISTRIP never.
+// Writes every part of `dcb` that the kernel is to enforce into `t` and leaves the rest of `t`
+// alone: speed (any rate, through BOTHER), data bits, parity (mark and space through CMSPAR), stop
+// bits, CRTSCTS for CTS output flow or RTS handshake (the UART driver acts on it per byte), and
+// INPCK for parity checking. PARMRK, CLOCAL and CREAD are always set; IXON, IXOFF, IXANY, IGNPAR,
+// ISTRIP, IGNBRK and BRKINT never: XON/XOFF flow control is the driver's, which must see those
+// bytes.
 void DcbToTermios(const DCB& dcb, TermiosState* t);
 
-// Overwrites the fields of `dcb` that termios holds with what `t` says and keeps the rest of
-// `dcb` (the fields termios has no place for). CRTSCTS reads back as the CTS/RTS setting `dcb`
-// already has when that setting asks for it; otherwise as full RTS/CTS handshake. fBinary is
-// always set.
+// Overwrites the fields of `dcb` that the kernel holds (speed, framing, fParity from INPCK,
+// hardware flow) with what `t` says and keeps the rest of `dcb`. CRTSCTS reads back as the CTS/RTS
+// setting `dcb` already has when that setting asks for it; otherwise as full RTS/CTS handshake.
+// fBinary is always set.
 void TermiosToDcb(const TermiosState& t, DCB* dcb);
 
 // True when the device holds the parts of `wanted` that a driver may change or drop on its own:
@@ -60,5 +62,8 @@ bool TermiosHonours(const TermiosState& wanted, const TermiosState& got);
 // as success. On any other failure the lines are put back as they were and false is returned
 // with errno set.
 bool SetModemLines(int fd, int dtr, int rts);
+
+// Drops what the kernel still holds unsent (TCFLSH with TCOFLUSH).
+void DropKernelOutput(int fd);
 
 }  // namespace skos::detail

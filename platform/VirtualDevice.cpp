@@ -394,7 +394,11 @@ void PacerLoop(VirtualLink* link) {
                 d.due = now + frame;
             }
             if (now >= d.due) {
-                const std::size_t allowed = 1 + static_cast<std::size_t>((now - d.due) / frame);
+                std::size_t allowed = 1 + static_cast<std::size_t>((now - d.due) / frame);
+                if (wires[i].to) {
+                    allowed = std::min(
+                        allowed, std::max<std::size_t>(1, wires[i].to->InputRoomBeforeFlowStop()));
+                }
                 const std::size_t moved = Transfer(from, wires[i].to.get(), allowed);
                 d.due += frame * static_cast<std::int64_t>(moved);
                 if (moved < allowed) {

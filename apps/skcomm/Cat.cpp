@@ -132,25 +132,14 @@ int RunCat(const Args& input) {
     Args args = input;
     PortSettings settings;
     long idleMs = 500;
+    std::string port;
     try {
         settings = ParsePortSettings(args);
-        Args rest;
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            if (args[i] == "--idle") {
-                if (i + 1 >= args.size())
-                    throw std::invalid_argument("option --idle needs a value");
-                if (!ParseIdle(args[i + 1], idleMs))
-                    throw std::invalid_argument("--idle: '" + args[i + 1] +
-                                                "' is not a number of milliseconds");
-                ++i;
-            } else {
-                rest.push_back(args[i]);
-            }
+        if (const auto v = TakeOption(args, "--idle")) {
+            if (!ParseIdle(*v, idleMs))
+                throw std::invalid_argument("--idle: '" + *v + "' is not a number of milliseconds");
         }
-        args = rest;
-        if (args.size() != 1 || args[0].rfind("--", 0) == 0)
-            throw std::invalid_argument(args.empty() ? "no PORT given"
-                                                     : "unexpected argument '" + args.back() + "'");
+        port = TakePort(args);
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "skcomm cat: %s\n", e.what());
         CatUsage();
@@ -176,7 +165,7 @@ int RunCat(const Args& input) {
     });
     comm.SetOnTxEmpty([&](skfw::TObject*) { lastActivity = Clock::now(); });
     try {
-        SelectPort(comm, args[0]);
+        SelectPort(comm, port);
         ApplyPortSettings(comm, settings);
         comm.Open();
     } catch (const std::exception& e) {

@@ -153,6 +153,27 @@ PortSettings ParsePortSettings(Args& args) {
     return s;
 }
 
+std::optional<std::string> TakeOption(Args& args, const std::string& name) {
+    std::optional<std::string> value;
+    Args rest;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == name) {
+            value = TakeValue(args, i++);
+        } else {
+            rest.push_back(args[i]);
+        }
+    }
+    args = rest;
+    return value;
+}
+
+std::string TakePort(const Args& args) {
+    if (args.size() != 1 || args[0].rfind("--", 0) == 0)
+        throw std::invalid_argument(args.empty() ? "no PORT given"
+                                                 : "unexpected argument '" + args.back() + "'");
+    return args[0];
+}
+
 void SelectPort(TSkCustomComm& comm, const std::string& port) {
     // The device name is a format pattern (for "COM%d" with PortNum); a literal percent sign in a
     // path must not be read as a specifier.

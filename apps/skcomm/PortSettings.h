@@ -22,6 +22,14 @@ struct PortSettings {
 // std::invalid_argument with a clear message for an unknown value or a missing argument.
 PortSettings ParsePortSettings(Args& args);
 
+// Takes "NAME VALUE" out of `args` and returns VALUE (nothing when the option is absent).
+// Raises std::invalid_argument when the value is missing.
+std::optional<std::string> TakeOption(Args& args, const std::string& name);
+
+// The single PORT argument that is left in `args`; raises std::invalid_argument when there is
+// none, more than one, or an unknown option.
+std::string TakePort(const Args& args);
+
 // Points the component at PORT: a COMn name, an absolute device path or a virtual port name.
 void SelectPort(skcomm::TSkCustomComm& comm, const std::string& port);
 

@@ -35,31 +35,20 @@ int RunProbe(const Args& input) {
     Args args = input;
     PortSettings settings;
     double hold = 0;
+    std::string port;
     try {
         settings = ParsePortSettings(args);
-        Args rest;
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            if (args[i] == "--hold") {
-                if (i + 1 >= args.size())
-                    throw std::invalid_argument("option --hold needs a value");
-                std::size_t used = 0;
-                try {
-                    hold = std::stod(args[i + 1], &used);
-                } catch (const std::exception&) {
-                    used = 0;
-                }
-                if (used != args[i + 1].size() || hold < 0)
-                    throw std::invalid_argument("--hold: '" + args[i + 1] +
-                                                "' is not a number of seconds");
-                ++i;
-            } else {
-                rest.push_back(args[i]);
+        if (const auto v = TakeOption(args, "--hold")) {
+            std::size_t used = 0;
+            try {
+                hold = std::stod(*v, &used);
+            } catch (const std::exception&) {
+                used = 0;
             }
+            if (used != v->size() || hold < 0)
+                throw std::invalid_argument("--hold: '" + *v + "' is not a number of seconds");
         }
-        args = rest;
-        if (args.size() != 1 || args[0].rfind("--", 0) == 0)
-            throw std::invalid_argument(args.empty() ? "no PORT given"
-                                                     : "unexpected argument '" + args.back() + "'");
+        port = TakePort(args);
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "skcomm probe: %s\n", e.what());
         ProbeUsage();
@@ -68,10 +57,10 @@ int RunProbe(const Args& input) {
 
     skcomm::TSkComm comm(nullptr);
     try {
-        SelectPort(comm, args[0]);
+        SelectPort(comm, port);
         ApplyPortSettings(comm, settings);
         comm.Open();
-        std::printf("port      %s\n%s", args[0].c_str(), DescribeDeviceSettings(comm).c_str());
+        std::printf("port      %s\n%s", port.c_str(), DescribeDeviceSettings(comm).c_str());
         std::fflush(stdout);
         if (hold > 0) {
             std::printf("holding   %g s\n", hold);

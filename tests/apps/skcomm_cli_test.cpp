@@ -1,6 +1,5 @@
 // The skcomm program, run as a user runs it.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "support/CommTest.h"
 #include "support/Pty.h"
 
 namespace {
@@ -112,29 +112,13 @@ TEST(SkcommCli, DemoRunsToTheEnd) {
     EXPECT_NE(r.out.find("Done."), std::string::npos) << r.out;
 }
 
-// Reads from the master side of a pseudo-terminal until `count` bytes came or 5 s passed.
-std::string ReadMaster(int fd, std::size_t count) {
-    std::string got;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (got.size() < count && std::chrono::steady_clock::now() < until) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
-            continue;
-        char buf[256];
-        const ssize_t n = read(fd, buf, sizeof(buf));
-        if (n > 0)
-            got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
-}
-
 TEST(SkcommCli, CatTalksToAPseudoTerminal) {
     sktest::PtyPair pty;
     const std::string command = "printf hello | " + std::string(SKCOMM_APP_PATH) + " cat " +
                                 pty.SlavePath() + " --baud 115200 --idle 1000 2>&1";
     FILE* p = popen(command.c_str(), "r");
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(ReadMaster(pty.MasterFd(), 5), "hello");
+    EXPECT_EQ(sktest::ReadFd(pty.MasterFd(), 5), "hello");
     ASSERT_EQ(write(pty.MasterFd(), "world", 5), 5);
     std::string out;
     std::array<char, 256> buf{};

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/SkComm.h"
@@ -111,6 +112,47 @@ TEST_F(CommPairTest, LineEventsInTheirFixedOrder) {
     EXPECT_THROW(comm.HandleLineEvent(skos::EV_CTS | skos::EV_DSR | skos::EV_RING),
                  std::runtime_error);
     EXPECT_EQ(log, (std::vector<std::string>{"c:line:280", "cts"}));
+    comm.Close();  // before the locals its handlers refer to go
+}
+
+TEST_F(CommPairTest, LineErrorsAreReportedOnce) {
+    comm.SetMonitorEvents({});
+    std::vector<std::int32_t> errors;
+    comm.SetOnError([&](skfw::TObject*, std::int32_t e) { errors.push_back(e); });
+    comm.Open();
+    cable.A().InjectByteWithError('a', skos::CE_FRAME);
+    EXPECT_EQ(comm.GetCommStatus().Errors, skos::CE_FRAME);
+    EXPECT_EQ(comm.GetCommStatus().Errors, 0u) << "the first query cleared the flag";
+
+    cable.A().InjectError(skos::CE_OVERRUN);
+    EXPECT_TRUE(comm.ClearLineErrors());
+    EXPECT_FALSE(comm.ClearLineErrors());
+    EXPECT_EQ(errors, std::vector<std::int32_t>{skos::CE_OVERRUN});
+    comm.Close();
+}
+
+// Events that come while the event thread waits for the main thread are reported together by
+// its next wait: error, clients, then the component's events.
+TEST_F(CommPairTest, CombinedEventsInTheirFixedOrder) {
+    std::vector<std::string> log;
+    RecordingClient client("c", log);
+    client.SetComm(&comm);
+    comm.SetOnError(
+        [&](skfw::TObject*, std::int32_t e) { log.push_back("error:" + std::to_string(e)); });
+    comm.SetOnCts([&](skfw::TObject*) { log.push_back("cts"); });
+    comm.SetOnRing([&](skfw::TObject*) { log.push_back("ring"); });
+    comm.SetMonitorEvents({ceCts, ceError, ceRing});
+    peer.Open();
+    comm.Open();
+    cable.A().PulseRing();
+    std::this_thread::sleep_for(200ms);  // the event thread now waits in the ring's hand-off
+    peer.SetRTS(!comm.CTS());
+    cable.A().InjectError(skos::CE_FRAME);
+    EXPECT_TRUE(sktest::PumpUntil([&] { return log.size() >= 5; }));
+    sktest::PumpFor(100ms);
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"c:line:256", "ring", "error:8", "c:line:136", "cts"}));
+    comm.Close();
 }
 
 TEST_F(CommPairTest, ModemLineChangeReachesClientAndOnCtsThroughTheEventThread) {
@@ -124,6 +166,7 @@ TEST_F(CommPairTest, ModemLineChangeReachesClientAndOnCtsThroughTheEventThread) 
     peer.SetRTS(true);  // wired to comm's CTS
     EXPECT_TRUE(sktest::PumpUntil([&] { return log.size() >= 2; }));
     EXPECT_EQ(log, (std::vector<std::string>{"c:line:8", "cts on"}));
+    comm.Close();  // before the locals its handlers refer to go
 }
 
 TEST_F(CommPairTest, ClientsAttachAndDetach) {
@@ -212,6 +255,7 @@ TEST_F(CommPairTest, DisplayRefreshesOnEveryEvent) {
     ASSERT_TRUE(sktest::PumpUntil([&] { return rx == 1; }));
     EXPECT_GE(display.updates, 1);
     EXPECT_EQ(display.last, &comm);
+    comm.Close();  // before the locals its handlers refer to go
 }
 
 }  // namespace

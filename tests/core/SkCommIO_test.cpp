@@ -1,11 +1,11 @@
 // Reading, writing and line control: closed-port results, the line functions and their
 // refusals, direct writes, and the data path over a real pseudo-terminal.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -140,22 +140,7 @@ TEST_F(CommPairTest, DirectWriteHasNoWriteThread) {
     EXPECT_TRUE(sktest::PumpUntil([&] { return txEmpty > 0; }))
         << "transmit-empty comes from the device";
     EXPECT_EQ(comm.WriteBufUsed(), comm.UARTWriteBufUsed());
-}
-
-// Reads from the master side of a pseudo-terminal until `count` bytes came or 5 s passed.
-std::string MasterReads(int fd, std::size_t count) {
-    std::string got;
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (got.size() < count && std::chrono::steady_clock::now() < until) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
-            continue;
-        char buf[256];
-        const ssize_t n = read(fd, buf, sizeof(buf));
-        if (n > 0)
-            got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
+    comm.Close();  // before the locals its handlers refer to go
 }
 
 TEST(SkCommPtyDataTest, BytesBothWaysThroughClientAndWriteThread) {
@@ -169,8 +154,12 @@ TEST(SkCommPtyDataTest, BytesBothWaysThroughClientAndWriteThread) {
 
     const std::string out = Pattern(3000, 'a');
     ASSERT_EQ(comm.WriteBuf(out.data(), 2000), 2000);
+    // The main thread keeps serving the write thread's hand-offs while the master side reads.
+    auto master =
+        std::async(std::launch::async, [&] { return sktest::ReadFd(pty.MasterFd(), 3000); });
     ASSERT_EQ(comm.WriteBuf(out.data() + 2000, 1000), 1000);
-    EXPECT_EQ(MasterReads(pty.MasterFd(), out.size()), out);
+    sktest::PumpUntil([&] { return master.wait_for(0ms) == std::future_status::ready; });
+    EXPECT_EQ(master.get(), out);
 
     ASSERT_EQ(write(pty.MasterFd(), "ping", 4), 4);
     std::string received;

@@ -118,6 +118,22 @@ TEST_F(WriteThreadTest, WriteWaitsUntilTheThreadMakesRoom) {
     EXPECT_EQ(PeerReceives(2500), first + second + third);
 }
 
+TEST_F(CommPairTest, CloseDiscardsWhatIsStillQueued) {
+    // The peer's small input queue holds the write back: the device write stays pending.
+    peer.Buffers()->SetReadSize(64);
+    comm.Open();
+    peer.Open();
+    const std::string block = Pattern(1000, 'a');
+    ASSERT_EQ(comm.WriteBuf(block.data(), 1000), 1000);
+    ASSERT_TRUE(sktest::WaitUntil([&] { return peer.ReadBufUsed() == 64; }));
+    comm.Close();
+    EXPECT_EQ(comm.WriteThread(), nullptr);
+    std::this_thread::sleep_for(100ms);
+    const std::string got = peer.ReadText();
+    EXPECT_LT(got.size(), block.size()) << "the rest is not written after Close";
+    EXPECT_EQ(got, block.substr(0, got.size()));
+}
+
 TEST_F(CommPairTest, TransmitEmptyOncePerDrainWhateverTheMask) {
     struct Case {
         TSkCommEvents events;
@@ -152,6 +168,18 @@ TEST_F(CommPairTest, TransmitEmptyOncePerDrainWhateverTheMask) {
     }
 }
 
+TEST_F(CommPairTest, ThreadsGetTheirPrioritiesAlsoWhileRunning) {
+    using skfw::TThreadPriority;
+    comm.SetEventPriority(TThreadPriority::tpLower);
+    comm.Open();
+    EXPECT_EQ(comm.EventThread()->Priority(), TThreadPriority::tpLower);
+    EXPECT_EQ(comm.WriteThread()->Priority(), TThreadPriority::tpHighest);
+    comm.SetEventPriority(TThreadPriority::tpHigher);
+    comm.SetWritePriority(TThreadPriority::tpNormal);
+    EXPECT_EQ(comm.EventThread()->Priority(), TThreadPriority::tpHigher);
+    EXPECT_EQ(comm.WriteThread()->Priority(), TThreadPriority::tpNormal);
+}
+
 TEST_F(CommPairTest, ExceptionInOnTxEmptyReachesTheApplicationAndWritingGoesOn) {
     sktest::ExceptionCapture capture;
     int txEmpty = 0;
@@ -168,6 +196,7 @@ TEST_F(CommPairTest, ExceptionInOnTxEmptyReachesTheApplicationAndWritingGoesOn) 
     ASSERT_TRUE(comm.WriteText("two"));
     EXPECT_TRUE(sktest::PumpUntil([&] { return txEmpty == 2; }));
     EXPECT_EQ(PeerReceives(6), "onetwo");
+    comm.Close();  // before the locals its handlers refer to go
 }
 
 TEST_F(CommPairTest, HandlersRunOnTheMainThreadOrOnTheReportingThread) {
@@ -289,8 +318,12 @@ TEST_F(CommPairTest, PurgesOfInputAndOutput) {
 
         EXPECT_EQ(comm.ReadBufUsed(), c.clearsInput ? 0 : 3);
         EXPECT_EQ(comm.WriteBufUsed(), c.clearsOutput ? 0 : 100);
-        const std::string sent = PeerReceives(c.clearsOutput ? 1 : 100);
-        EXPECT_EQ(sent, c.clearsOutput ? "" : block);
+        if (c.clearsOutput) {
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(peer.ReadText(), "") << "the purged bytes are not written";
+        } else {
+            EXPECT_EQ(PeerReceives(100), block);
+        }
         comm.Close();
         comm.SetOnTxEmpty(nullptr);
     }
@@ -358,6 +391,7 @@ TEST_F(CommPairTest, CloseFromAHandlerStopsAndReleasesTheThread) {
     // The port opens again and works.
     comm.SetOnRxChar(nullptr);
     comm.SetOnTxEmpty(nullptr);
+    comm.SetOnClose(nullptr);
     comm.Open();
     ASSERT_TRUE(comm.WriteText("again"));
     EXPECT_EQ(PeerReceives(5), "again");
@@ -380,13 +414,13 @@ TEST_F(CommPairTest, OpenAndCloseRepeatedlyUnderTraffic) {
             std::this_thread::sleep_for(1ms);
         }
     });
-    std::vector<std::string> log;
-    // Echoes what it receives through its dispatcher.
+    // Answers every block with at most its first 16 bytes through its dispatcher (a block may
+    // be larger than the whole write buffer).
     class Echo : public TSkCommComponent {
       public:
         using TSkCommComponent::TSkCommComponent;
         void DataChanged(PSkData data, std::int32_t count) override {
-            Dispatcher()->WriteBuf(data, count);
+            Dispatcher()->WriteBuf(data, count < 16 ? count : 16);
         }
     } echo(nullptr);
     echo.SetComm(&comm);
@@ -396,7 +430,7 @@ TEST_F(CommPairTest, OpenAndCloseRepeatedlyUnderTraffic) {
         comm.SetSyncThreads(sync);
         const std::size_t before = echoed;
         comm.Open();
-        EXPECT_TRUE(sktest::PumpUntil([&] { return echoed > before + 256; }));
+        EXPECT_TRUE(sktest::PumpUntil([&] { return echoed > before + 64; }));
         comm.Close();
         EXPECT_FALSE(comm.Active());
     }
@@ -438,15 +472,12 @@ TEST(SkCommDeviceFailureTest, PseudoTerminalMasterClosingLetsThePortClose) {
     auto pty = std::make_unique<sktest::PtyPair>();
     TSkComm comm(nullptr);
     comm.SetDeviceName(pty->SlavePath());
-    int rx = 0;
-    comm.SetOnRxChar([&](skfw::TObject*, std::int32_t) {
-        ++rx;
-        comm.ReadText();
-    });
+    comm.SetOnRxChar([&](skfw::TObject*, std::int32_t) { comm.ReadText(); });
     comm.Open();
     pty.reset();  // the other side hangs up
     comm.WriteText("x");
-    sktest::PumpFor(300ms);
+    EXPECT_TRUE(sktest::PumpUntil([&] { return !capture.Messages().empty(); }))
+        << "the failed device is reported";
     const auto start = Clock::now();
     comm.Close();
     EXPECT_FALSE(comm.Active());

@@ -114,7 +114,7 @@ TEST(TApplicationProcessMessages, WorkPostedWhileRunningWaitsAndExceptionsAreHan
     EXPECT_EQ(log, (std::vector<std::string>{"first", "error: boom", "after the failure"}));
     EXPECT_TRUE(app.ProcessMessages());
     EXPECT_EQ(log.back(), "posted while running");
-    EXPECT_FALSE(app.WaitForWork(0));
+    EXPECT_FALSE(app.HasPendingWork());
 }
 
 TEST(TApplicationProcessMessages, WakeHookRunsForEachPost) {
@@ -198,13 +198,16 @@ TEST(TApplicationLoop, WaitingSleepsUntilWorkComesFromAnySource) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t before = window.seen.size();
+        app.WaitForWork(0);  // takes a wake left from earlier work
         std::thread cause([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             c.cause();
         });
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(app.WaitForWork(5000));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(25));
+        EXPECT_LT(waited, std::chrono::seconds(2));
         app.ProcessMessages();
         cause.join();
         app.ProcessMessages();
@@ -250,9 +253,9 @@ TEST(TApplicationLoop, RunEndsOnTerminateFromAnotherThreadOrOnQuit) {
 }
 
 TEST(TApplicationLoop, AnotherEventLoopDrivesItThroughTheWakeHook) {
-    // Stands in for a GUI toolkit's loop: it sleeps on its own condition, is woken by the hook,
-    // and calls ProcessMessages, arming its own single-shot timer from NextTimerTimeout. The
-    // process's application object, as Synchronize calls wake that one.
+    // Stands in for a GUI toolkit's loop: it sleeps on its own condition (five seconds at most),
+    // is woken only by the hook, calls ProcessMessages, and arms its own single-shot timer from
+    // NextTimerTimeout. The process's application object, as Synchronize calls wake that one.
     TApplication& app = skfw::Application();
     std::mutex m;
     std::condition_variable cv;
@@ -262,36 +265,46 @@ TEST(TApplicationLoop, AnotherEventLoopDrivesItThroughTheWakeHook) {
         ++wakes;
         cv.notify_one();
     });
+    const auto driveUntil = [&](const std::function<bool()>& done) {
+        const auto start = std::chrono::steady_clock::now();
+        int handled = 0;  // the wakes that a pass has started after: a later one calls again
+        while (!done()) {
+            const skos::DWORD next = app.NextTimerTimeout();
+            const auto sleep = std::chrono::milliseconds(next == skos::INFINITE ? 5000 : next);
+            {
+                std::unique_lock<std::mutex> lock(m);
+                cv.wait_for(lock, sleep, [&] { return wakes != handled; });
+                handled = wakes;
+            }
+            app.ProcessMessages();
+        }
+        return std::chrono::steady_clock::now() - start;
+    };
     TRecordingWindow window;
-    ASSERT_NE(skos::SetTimer(window.hwnd, 1, 30, nullptr), 0u);
+
+    // Work from other threads: each arrival wakes the driver through the hook.
+    std::atomic<bool> synchronized{false};
+    std::atomic<bool> posted{false};
     std::thread other([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         skos::PostMessageW(window.hwnd, skos::WM_USER, 0, 0);
-        skfw::TThread::Synchronize(nullptr, [] {});
-        app.Post([] {});
+        skfw::TThread::Synchronize(nullptr, [&] { synchronized = true; });
+        app.Post([&] { posted = true; });
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while ((window.Count(skos::WM_TIMER) < 2 || window.Count(skos::WM_USER) < 1) &&
-           std::chrono::steady_clock::now() < deadline) {
-        const skos::DWORD next = app.NextTimerTimeout();
-        {
-            std::unique_lock<std::mutex> lock(m);
-            const int seen = wakes;
-            const auto pred = [&] { return wakes != seen; };
-            if (next == skos::INFINITE)
-                cv.wait_until(lock, deadline, pred);
-            else
-                cv.wait_for(lock, std::chrono::milliseconds(next), pred);
-        }
-        app.ProcessMessages();
-    }
+    EXPECT_LT(
+        driveUntil([&] { return window.Count(skos::WM_USER) == 1 && synchronized && posted; }),
+        std::chrono::seconds(2));
     other.join();
-    app.ProcessMessages();
+
+    // Timers: the driver's own timer, armed from NextTimerTimeout, brings the ticks.
+    ASSERT_NE(skos::SetTimer(window.hwnd, 1, 30, nullptr), 0u);
+    EXPECT_LT(driveUntil([&] { return window.Count(skos::WM_TIMER) >= 3; }),
+              std::chrono::seconds(2));
     skos::KillTimer(window.hwnd, 1);
-    EXPECT_GE(window.Count(skos::WM_TIMER), 2);
-    EXPECT_EQ(window.Count(skos::WM_USER), 1);
-    std::lock_guard<std::mutex> lock(m);
-    // The timer's arming and killing, the posted message, the Synchronize call and the post.
-    EXPECT_GE(wakes, 5);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        // The message, the Synchronize call, the post, arming and killing the timer.
+        EXPECT_GE(wakes, 5);
+    }
     app.SetOnWake(nullptr);
 }

@@ -79,7 +79,12 @@ TEST_F(ThreadTest, SuspendedThreadRunsOnlyAfterStartAndWaitForGivesItsReturnValu
     EXPECT_TRUE(ran.load());
     EXPECT_TRUE(t.Finished());
     t.Resume();  // a finished thread does not run again
-    EXPECT_EQ(t.WaitFor(), 7);
+    bool posted = false;
+    Application().Post([&] { posted = true; });
+    EXPECT_EQ(t.WaitFor(), 7);  // returns at once for an ended thread, running nothing
+    EXPECT_FALSE(posted);
+    Application().ProcessMessages();
+    EXPECT_TRUE(posted);
     EXPECT_NE(t.ThreadID(), std::this_thread::get_id());
 }
 
@@ -119,7 +124,10 @@ TEST_F(ThreadTest, FreeOnTerminateReleasesTheObjectAfterOnTerminate) {
     struct TSelfFreeing : TFuncThread {
         TSelfFreeing(std::atomic<bool>* gone, Body body)
             : TFuncThread(true, std::move(body)), gone_(gone) {}
-        ~TSelfFreeing() override { gone_->store(true); }
+        ~TSelfFreeing() override {
+            gone_->store(true);
+            Application().Wake();  // the main thread's loop looks at `gone` again
+        }
         std::atomic<bool>* gone_;
     };
     std::atomic<bool> gone{false};
@@ -271,6 +279,28 @@ TEST_F(ThreadTest, DestroyingAThreadBlockedInSynchronizeServesTheCall) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));  // now blocked in Synchronize
     delete t;
     EXPECT_TRUE(served);
+}
+
+TEST_F(ThreadTest, AHandOffThatDestroysAThreadQueuedBehindItDoesNotDeadlock) {
+    // Two calls wait: first one whose method destroys the thread that made the second. The
+    // destructor's wait must serve the second call although the first has not returned yet.
+    std::atomic<bool> secondRan{false};
+    std::unique_ptr<TFuncThread> second;
+    std::thread first([&] { TThread::Synchronize(nullptr, [&] { second.reset(); }); });
+    while (!skfw::SynchronizePending())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<bool> entered{false};
+    second = std::make_unique<TFuncThread>(false, [&](TFuncThread& self) {
+        entered = true;
+        self.Synchronize([&] { secondRan = true; });
+    });
+    while (!entered.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // now queued behind `first`
+    EXPECT_TRUE(skfw::CheckSynchronize());
+    first.join();
+    EXPECT_EQ(second, nullptr);
+    EXPECT_TRUE(secondRan.load());
 }
 
 TEST_F(ThreadTest, PriorityIsStoredAndLoweringIsApplied) {

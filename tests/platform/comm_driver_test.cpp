@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Comm.h"
+#include "platform/CommDriver.h"
 #include "platform/Errors.h"
 #include "platform/Sync.h"
 #include "platform/VirtualPorts.h"
@@ -634,4 +635,174 @@ TEST_F(DriverTest, LineFunctionsDriveThePeer) {
 
     EXPECT_EQ(EscapeCommFunction(A(), 99), FALSE);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// ---- The core's side towards a device kind, with a backend that records what it is told ----
+
+namespace {
+
+class RecordingBackend : public detail::CommBackend {
+  public:
+    bool ApplyState(const DCB&) override {
+        if (refuse)
+            SetLastError(ERROR_INVALID_PARAMETER);
+        return !refuse;
+    }
+    void OutputAvailable() override { ++output; }
+    void InputSpaceAvailable() override { ++inputSpace; }
+    void ControlLinesChanged() override { ++lines; }
+    void OutputPurged() override { ++purged; }
+    void ResetDevice() override { ++resets; }
+
+    bool refuse = false;
+    int output = 0, inputSpace = 0, lines = 0, purged = 0, resets = 0;
+};
+
+class CommDriverCore : public testing::Test {
+  protected:
+    void SetUp() override {
+        core.Attach(backend);
+        ASSERT_TRUE(core.SetTimeouts(kImmediate));
+    }
+
+    std::size_t Feed(const std::string& bytes) {
+        return core.Receive(reinterpret_cast<const BYTE*>(bytes.data()), nullptr, bytes.size());
+    }
+    std::string Take(std::size_t max) {
+        std::string buf(max, '\0');
+        buf.resize(core.TakeOutput(reinterpret_cast<BYTE*>(buf.data()), max));
+        return buf;
+    }
+    std::string ReadAll() {
+        char buf[256];
+        DWORD got = 0;
+        EXPECT_EQ(core.Read(buf, sizeof buf, &got, nullptr), TRUE);
+        return std::string(buf, got);
+    }
+
+    std::shared_ptr<RecordingBackend> backend = std::make_shared<RecordingBackend>();
+    detail::CommDriver core;
+};
+
+}  // namespace
+
+TEST_F(CommDriverCore, DataCallsNeedABackend) {
+    detail::CommDriver bare;
+    char buf[4];
+    DWORD n = 0;
+    EXPECT_EQ(bare.Read(buf, sizeof buf, &n, nullptr), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+    EXPECT_EQ(bare.ClearError(nullptr, nullptr), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+    // Configuration works without one.
+    EXPECT_TRUE(bare.Setup(1000, 500));
+    EXPECT_EQ(bare.InQueueSize(), 1000u);
+    EXPECT_TRUE(bare.SetMask(EV_RXCHAR));
+}
+
+TEST_F(CommDriverCore, FullInputQueueTakesNoMoreAndAsksAgainWhenThereIsRoom) {
+    ASSERT_TRUE(core.Setup(10, 10));
+    EXPECT_EQ(Feed("0123456789abcde"), 10u);
+    EXPECT_EQ(core.InputRoom(), 0u);
+    EXPECT_EQ(backend->inputSpace, 0);
+    DWORD errors = 0;
+    ASSERT_EQ(core.ClearError(&errors, nullptr), TRUE);
+    EXPECT_EQ(errors, 0u);  // refusing bytes is no overrun
+
+    EXPECT_EQ(ReadAll(), "0123456789");
+    EXPECT_EQ(backend->inputSpace, 1);
+    EXPECT_EQ(Feed("abcde"), 5u);
+    EXPECT_EQ(ReadAll(), "abcde");
+
+    core.ReportInputOverflow();
+    ASSERT_EQ(core.ClearError(&errors, nullptr), TRUE);
+    EXPECT_EQ(errors, static_cast<DWORD>(CE_RXOVER));
+}
+
+TEST_F(CommDriverCore, OutputIsTakenInOrderAndAPurgeVoidsATicket) {
+    ASSERT_TRUE(core.SetMask(EV_TXEMPTY));
+    DWORD written = 0;
+    ASSERT_EQ(core.Write("abcdef", 6, &written, nullptr), TRUE);
+    EXPECT_EQ(written, 6u);
+    EXPECT_GE(backend->output, 1);
+    EXPECT_EQ(core.OutputPending(), 6u);
+
+    BYTE buf[8];
+    std::uint64_t ticket = 0;
+    ASSERT_EQ(core.PeekOutput(buf, 4, &ticket), 4u);
+    ASSERT_EQ(core.Purge(PURGE_TXCLEAR), TRUE);
+    EXPECT_EQ(backend->purged, 1);
+    ASSERT_EQ(core.Write("xyz", 3, &written, nullptr), TRUE);
+    core.ConsumeOutput(4, ticket);  // bytes of before the purge: nothing of "xyz" goes
+    EXPECT_EQ(core.OutputPending(), 3u);
+    EXPECT_EQ(Take(2), "xy");
+    DWORD mask = 0;
+    Overlapped ov;
+    EXPECT_EQ(core.WaitEvent(&mask, ov.get()), FALSE);  // not drained yet
+    EXPECT_EQ(Take(8), "z");
+    ASSERT_TRUE(ov.Signaled());
+    EXPECT_EQ(mask, EV_TXEMPTY);
+}
+
+TEST_F(CommDriverCore, LinesFlowCharactersAndRefusedBlocks) {
+    const detail::ControlOutputs out = core.Outputs();
+    EXPECT_TRUE(out.dtr && out.rts && !out.breakOn);
+    ASSERT_EQ(core.Escape(CLRDTR), TRUE);
+    EXPECT_EQ(backend->lines, 1);
+    EXPECT_FALSE(core.Outputs().dtr);
+    ASSERT_EQ(core.Escape(SETBREAK), TRUE);
+    EXPECT_TRUE(core.Outputs().breakOn);
+    DWORD written = 0;
+    ASSERT_EQ(core.Write("q", 1, &written, nullptr), TRUE);
+    EXPECT_EQ(Take(4), "");  // nothing goes out during a break
+    ASSERT_EQ(core.Escape(CLRBREAK), TRUE);
+    EXPECT_EQ(Take(4), "q");
+    ASSERT_EQ(core.Escape(RESETDEV), TRUE);
+    EXPECT_EQ(backend->resets, 1);
+
+    // A refused block changes nothing.
+    DCB d = core.State();
+    d.Flags |= DCB_fInX;
+    d.XoffLim = 6;
+    d.XonLim = 2;
+    backend->refuse = true;
+    EXPECT_FALSE(core.SetState(d));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(core.State().Flags & DCB_fInX, 0u);
+    backend->refuse = false;
+    ASSERT_TRUE(core.SetState(d));
+
+    // XOFF goes out ahead of held data once 6 bytes are free of 10; XON once 2 are left.
+    ASSERT_TRUE(core.Setup(10, 10));
+    ASSERT_EQ(core.Escape(SETXOFF), TRUE);
+    ASSERT_EQ(core.Write("data", 4, &written, nullptr), TRUE);
+    EXPECT_EQ(core.InputRoomBeforeFlowStop(), 4u);
+    EXPECT_EQ(Feed("abcd"), 4u);
+    EXPECT_EQ(Take(8), "\x13");
+    COMSTAT s{};
+    ASSERT_EQ(core.ClearError(nullptr, &s), TRUE);
+    EXPECT_NE(s.Flags & COMSTAT_fXoffSent, 0u);
+    char buf[2];
+    ASSERT_EQ(core.Read(buf, 2, &written, nullptr), TRUE);
+    EXPECT_EQ(Take(8), "\x11");
+    ASSERT_EQ(core.Escape(SETXON), TRUE);
+    EXPECT_EQ(Take(8), "data");
+}
+
+TEST_F(CommDriverCore, ALostDeviceEndsPendingOperationsAndLaterCalls) {
+    const COMMTIMEOUTS none{0, 0, 0, 0, 0};
+    ASSERT_TRUE(core.SetTimeouts(none));
+    Overlapped ov;
+    char buf[4];
+    ASSERT_EQ(core.Read(buf, sizeof buf, nullptr, ov.get()), FALSE);
+    core.DeviceLost(ERROR_DEVICE_NOT_CONNECTED);
+    ASSERT_TRUE(ov.Signaled());
+    DWORD n = 0;
+    EXPECT_EQ(core.GetResult(ov.get(), &n, FALSE), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(core.Write("x", 1, &n, nullptr), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(Feed("ignored"), 0u);
+    EXPECT_EQ(core.LostError(), ERROR_DEVICE_NOT_CONNECTED);
+    core.Close();
 }

@@ -286,6 +286,17 @@ TEST(PlatformMessages, SettingATimerAgainStartsAFreshPeriodAndTimerProcsGetTheTi
     EXPECT_EQ(procTicks.load(), 1);
     EXPECT_TRUE(window.seen.empty());
     KillTimer(window.hwnd, 3);
+    // A WM_TIMER naming a procedure that no timer has is not a call.
+    const MSG forged = [&] {
+        MSG m;
+        m.hwnd = window.hwnd;
+        m.message = WM_TIMER;
+        m.wParam = 3;
+        m.lParam = reinterpret_cast<LPARAM>(proc);
+        return m;
+    }();
+    DispatchMessageW(&forged);
+    EXPECT_EQ(procTicks.load(), 1);
 }
 
 TEST(PlatformMessages, MsgWaitWakesForNewInputHandlesAndTimersWithoutSpinning) {

@@ -20,6 +20,7 @@
 #include "platform/Sync.h"
 #include "platform/Termios.h"
 #include "support/Pty.h"
+#include "support/SerialHandles.h"
 
 using namespace skos;
 using skos::detail::TermiosState;
@@ -30,7 +31,8 @@ constexpr DWORD kRtsHandshake = RTS_CONTROL_HANDSHAKE << DCB_fRtsControlShift;
 constexpr DWORD kRtsEnable = RTS_CONTROL_ENABLE << DCB_fRtsControlShift;
 constexpr DWORD kDtrHandshake = DTR_CONTROL_HANDSHAKE << DCB_fDtrControlShift;
 constexpr std::uint32_t kFramingBits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
-constexpr std::uint32_t kInputBits = IXON | IXOFF | IXANY | INPCK | PARMRK | IGNPAR | ISTRIP;
+constexpr std::uint32_t kInputBits =
+    IXON | IXOFF | IXANY | INPCK | PARMRK | IGNPAR | ISTRIP | IGNBRK | BRKINT;
 
 DCB Block(DWORD baud, BYTE bits, BYTE parity, BYTE stop, DWORD flags = 0) {
     DCB d = detail::CommDevice::DefaultDcb();
@@ -51,17 +53,19 @@ struct MappingCase {
 
 TEST(PosixTtyMapping, DcbToTermiosAndBack) {
     const MappingCase cases[] = {
-        {"8N1", Block(9600, 8, NOPARITY, ONESTOPBIT), CS8, 0},
-        {"7E2", Block(31250, 7, EVENPARITY, TWOSTOPBITS), CS7 | PARENB | CSTOPB, 0},
-        {"7O1", Block(300, 7, ODDPARITY, ONESTOPBIT), CS7 | PARENB | PARODD, 0},
-        {"8M1", Block(9600, 8, MARKPARITY, ONESTOPBIT), CS8 | PARENB | PARODD | CMSPAR, 0},
-        {"8S1", Block(9600, 8, SPACEPARITY, ONESTOPBIT), CS8 | PARENB | CMSPAR, 0},
-        {"5N1.5", Block(110, 5, NOPARITY, ONE5STOPBITS), CS5 | CSTOPB, 0},
-        {"6N2", Block(1200, 6, NOPARITY, TWOSTOPBITS), CS6 | CSTOPB, 0},
+        {"8N1", Block(9600, 8, NOPARITY, ONESTOPBIT), CS8, PARMRK},
+        {"7E2", Block(31250, 7, EVENPARITY, TWOSTOPBITS), CS7 | PARENB | CSTOPB, PARMRK},
+        {"7O1", Block(300, 7, ODDPARITY, ONESTOPBIT), CS7 | PARENB | PARODD, PARMRK},
+        {"8M1", Block(9600, 8, MARKPARITY, ONESTOPBIT), CS8 | PARENB | PARODD | CMSPAR, PARMRK},
+        {"8S1", Block(9600, 8, SPACEPARITY, ONESTOPBIT), CS8 | PARENB | CMSPAR, PARMRK},
+        {"5N1.5", Block(110, 5, NOPARITY, ONE5STOPBITS), CS5 | CSTOPB, PARMRK},
+        {"6N2", Block(1200, 6, NOPARITY, TWOSTOPBITS), CS6 | CSTOPB, PARMRK},
         {"CTS out", Block(250000, 8, NOPARITY, ONESTOPBIT, DCB_fOutxCtsFlow | kRtsEnable),
-         CS8 | CRTSCTS, 0},
-        {"RTS handshake", Block(9600, 8, NOPARITY, ONESTOPBIT, kRtsHandshake), CS8 | CRTSCTS, 0},
-        {"XON/XOFF", Block(9600, 8, NOPARITY, ONESTOPBIT, DCB_fOutX | DCB_fInX), CS8, IXON | IXOFF},
+         CS8 | CRTSCTS, PARMRK},
+        {"RTS handshake", Block(9600, 8, NOPARITY, ONESTOPBIT, kRtsHandshake), CS8 | CRTSCTS,
+         PARMRK},
+        // Software flow control is the driver's: the kernel must pass XON and XOFF on.
+        {"XON/XOFF", Block(9600, 8, NOPARITY, ONESTOPBIT, DCB_fOutX | DCB_fInX), CS8, PARMRK},
         {"parity check", Block(9600, 8, EVENPARITY, ONESTOPBIT, DCB_fParity), CS8 | PARENB,
          INPCK | PARMRK},
     };
@@ -77,8 +81,6 @@ TEST(PosixTtyMapping, DcbToTermiosAndBack) {
         EXPECT_EQ(t.cflag & CBAUD, static_cast<std::uint32_t>(BOTHER));
         EXPECT_EQ(t.cflag & (CLOCAL | CREAD), static_cast<std::uint32_t>(CLOCAL | CREAD));
         EXPECT_EQ(t.ospeed, c.dcb.BaudRate);
-        EXPECT_EQ(t.cc[VSTART], 17);
-        EXPECT_EQ(t.cc[VSTOP], 19);
 
         DCB back = c.dcb;
         back.BaudRate = 0;
@@ -133,10 +135,7 @@ TEST(PosixTtyMapping, HonoursToleratesRoundingButNotLostFlowControl) {
     EXPECT_FALSE(detail::TermiosHonours(wanted, got));
 }
 
-HANDLE OpenPort(const std::string& path) {
-    return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_OVERLAPPED, 0);
-}
+using sktest::OpenPort;
 
 // Forks a child that opens `path`; its exit status is 0 when the open worked, else the error.
 int OpenInChildProcess(const std::string& path) {
@@ -169,7 +168,8 @@ class PosixTtyPty : public ::testing::Test {
 TEST_F(PosixTtyPty, OpensRawAndReportsTheDefaultDriverState) {
     const sktest::TtySettings s = pty_->SlaveSettings();
     EXPECT_EQ(s.lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
-    EXPECT_EQ(s.iflag & (ICRNL | INLCR | IXON | ISTRIP), 0u);
+    EXPECT_EQ(s.iflag & (ICRNL | INLCR | IXON | IXOFF | ISTRIP | IGNBRK | BRKINT | IGNPAR), 0u);
+    EXPECT_NE(s.iflag & PARMRK, 0u);
     EXPECT_EQ(s.oflag & OPOST, 0u);
     EXPECT_EQ(s.cflag & (CLOCAL | CREAD), static_cast<unsigned>(CLOCAL | CREAD));
 
@@ -226,22 +226,22 @@ TEST_F(PosixTtyPty, SetsACustomRateWithHardwareFlowAndReadsItBack) {
     EXPECT_EQ(back.EvtChar, '\n');
 }
 
-TEST_F(PosixTtyPty, AnyRateAndSoftwareFlowReachTheKernel) {
+TEST_F(PosixTtyPty, AnyRateReachesTheKernelAndSoftwareFlowStaysWithTheDriver) {
     for (DWORD rate : {50u, 110u, 115200u, 250000u, 1000000u, 12345u}) {
         SCOPED_TRACE(rate);
-        DCB d = Block(rate, 8, NOPARITY, ONESTOPBIT, DCB_fOutX | DCB_fInX);
+        DCB d = Block(rate, 8, NOPARITY, ONESTOPBIT, DCB_fOutX | DCB_fInX | DCB_fParity);
         d.XonChar = 1;
         d.XoffChar = 2;
         ASSERT_TRUE(SetCommState(port_, &d)) << "error " << GetLastError();
         const sktest::TtySettings s = pty_->SlaveSettings();
         EXPECT_EQ(s.ospeed, rate);
-        EXPECT_EQ(s.iflag & (IXON | IXOFF), static_cast<unsigned>(IXON | IXOFF));
-        EXPECT_EQ(s.vstart, 1);
-        EXPECT_EQ(s.vstop, 2);
+        EXPECT_EQ(s.iflag & (IXON | IXOFF), 0u);
+        EXPECT_EQ(s.iflag & (INPCK | PARMRK), static_cast<unsigned>(INPCK | PARMRK));
         DCB back{};
         ASSERT_TRUE(GetCommState(port_, &back));
         EXPECT_EQ(back.BaudRate, rate);
-        EXPECT_EQ(back.Flags & (DCB_fOutX | DCB_fInX), DCB_fOutX | DCB_fInX);
+        EXPECT_EQ(back.Flags & (DCB_fOutX | DCB_fInX | DCB_fParity),
+                  DCB_fOutX | DCB_fInX | DCB_fParity);
         EXPECT_EQ(back.XonChar, 1);
         EXPECT_EQ(back.XoffChar, 2);
     }

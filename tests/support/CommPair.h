@@ -43,14 +43,22 @@ class RecordingClient : public TSkCommComponent {
     std::vector<std::string>& log_;
 };
 
-// `comm` on one end of a virtual null-modem cable and `peer` on the other; the peer watches no
-// events, so it has no event thread, and is read directly.
+// `comm` on one end of a virtual null-modem cable and `peer` on the other. The peer watches no
+// events (it has no event thread and is read directly) and its write thread reports on its own
+// thread, so it never waits for the main thread.
 class CommPairTest : public ::testing::Test {
   protected:
     CommPairTest() {
         comm.SetDeviceName("ENG-A");
         peer.SetDeviceName("ENG-B");
         peer.SetMonitorEvents({});
+        peer.SetSyncThreads(false);
+    }
+
+    // Handlers that capture the fixture's members see no event after the test.
+    void TearDown() override {
+        comm.Close();
+        peer.Close();
     }
 
     // Reads from the peer until `count` bytes came or 5 s passed (the main thread's work is not

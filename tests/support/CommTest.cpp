@@ -1,5 +1,8 @@
 #include "support/CommTest.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "framework/Thread.h"
@@ -52,6 +55,21 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+std::string ReadFd(int fd, std::size_t count) {
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.size() < count && std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        char buf[256];
+        const ssize_t n = read(fd, buf, sizeof(buf));
+        if (n > 0)
+            got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
 }
 
 void Gate::Pass() {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -57,6 +58,10 @@ void PumpFor(std::chrono::milliseconds duration);
 // Polls `done` (without running the main thread's work) until it holds or `timeout` passed.
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+// Reads from a file descriptor (a pseudo-terminal's master side) until `count` bytes came or 5 s
+// passed; returns what came.
+std::string ReadFd(int fd, std::size_t count);
 
 // Closed until Open; Pass blocks the calling thread while the gate is closed. Entered tells
 // whether a thread has reached Pass.

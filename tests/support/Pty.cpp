@@ -3,10 +3,13 @@
 #include "support/Pty.h"
 
 #include <asm/termbits.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +58,44 @@ TtySettings PtyPair::SlaveSettings() const {
     s.vstart = t.c_cc[VSTART];
     s.vstop = t.c_cc[VSTOP];
     return s;
+}
+
+std::string ReadUpTo(int fd, std::size_t count, int timeoutMs) {
+    std::string got;
+    char buf[4096];
+    while (got.size() < count) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            break;
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, count - got.size()));
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+namespace {
+int CountEntries(const char* dir) {
+    int n = 0;
+    DIR* d = opendir(dir);
+    if (d == nullptr)
+        return -1;
+    while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.')
+            ++n;
+    }
+    closedir(d);
+    return n;
+}
+}  // namespace
+
+int CountOpenDescriptors() {
+    return CountEntries("/proc/self/fd");
+}
+
+int CountThreads() {
+    return CountEntries("/proc/self/task");
 }
 
 unsigned int CflagCSTOPB() {

@@ -2,6 +2,7 @@
 // the code under test opens as its serial device.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace sktest {
@@ -35,6 +36,14 @@ class PtyPair {
     int master_ = -1;
     std::string slavePath_;
 };
+
+// Reads from `fd` until `count` bytes have come or `timeoutMs` has passed without any; returns
+// what came.
+std::string ReadUpTo(int fd, std::size_t count, int timeoutMs);
+
+// Descriptors and threads this process has now (from /proc/self).
+int CountOpenDescriptors();
+int CountThreads();
 
 // Flag values of the kernel's termios, for comparing with TtySettings.
 unsigned int CflagCSTOPB();

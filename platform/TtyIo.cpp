@@ -1,0 +1,278 @@
+#include "platform/TtyIo.h"
+
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <vector>
+
+#include "platform/Errors.h"
+
+namespace skos::detail {
+
+namespace {
+
+constexpr std::size_t kChunk = 4096;
+
+bool DeviceGone(int err) {
+    return err == EIO || err == ENODEV || err == ENXIO || err == EBADF;
+}
+
+}  // namespace
+
+bool ReadModemInputs(int fd, bool hasModemLines, ModemInputs* inputs) {
+    if (!hasModemLines) {
+        *inputs = ModemInputs{true, true, true, false};
+        return true;
+    }
+    int lines = 0;
+    if (ioctl(fd, TIOCMGET, &lines) != 0)
+        return false;
+    inputs->cts = (lines & TIOCM_CTS) != 0;
+    inputs->dsr = (lines & TIOCM_DSR) != 0;
+    inputs->rlsd = (lines & TIOCM_CAR) != 0;
+    inputs->ring = (lines & TIOCM_RNG) != 0;
+    return true;
+}
+
+bool ReadLineCounters(int fd, TtyLineCounters* counters) {
+    struct serial_icounter_struct ic {};
+    if (ioctl(fd, TIOCGICOUNT, &ic) != 0)
+        return false;
+    auto u = [](int v) { return static_cast<std::uint32_t>(v); };
+    counters->frame = u(ic.frame);
+    counters->parity = u(ic.parity);
+    counters->overrun = u(ic.overrun);
+    counters->brk = u(ic.brk);
+    counters->bufOverrun = u(ic.buf_overrun);
+    counters->cts = u(ic.cts);
+    counters->dsr = u(ic.dsr);
+    counters->rng = u(ic.rng);
+    counters->dcd = u(ic.dcd);
+    return true;
+}
+
+bool TtyRxBacklog::Deliver(TtyIoSink* sink) {
+    while (next_ < items_.size()) {
+        if (items_[next_].error == CE_BREAK) {
+            sink->ReceiveBreak();
+            ++next_;
+            continue;
+        }
+        data_.clear();
+        marks_.clear();
+        for (std::size_t i = next_; i < items_.size() && items_[i].error != CE_BREAK; ++i) {
+            data_.push_back(items_[i].byte);
+            marks_.push_back(static_cast<BYTE>(items_[i].error));
+        }
+        const std::size_t taken =
+            std::min(sink->Receive(data_.data(), marks_.data(), data_.size()), data_.size());
+        next_ += taken;
+        if (taken < data_.size())
+            return false;
+    }
+    items_.clear();
+    next_ = 0;
+    return true;
+}
+
+std::vector<ModemInputs> TtyLineWatch::Look(const ModemInputs& now, const TtyLineCounters* counts) {
+    std::vector<ModemInputs> report;
+    if (watching_ && haveCounts_ && counts != nullptr) {
+        ModemInputs pulse = last_;
+        bool pulsed = false;
+        auto edge = [&](bool level, bool before, std::uint32_t count, std::uint32_t lastCount,
+                        bool* shown) {
+            if (level == before && count != lastCount) {
+                *shown = !before;
+                pulsed = true;
+            }
+        };
+        edge(now.cts, last_.cts, counts->cts, lastCounts_.cts, &pulse.cts);
+        edge(now.dsr, last_.dsr, counts->dsr, lastCounts_.dsr, &pulse.dsr);
+        edge(now.rlsd, last_.rlsd, counts->dcd, lastCounts_.dcd, &pulse.rlsd);
+        edge(now.ring, last_.ring, counts->rng, lastCounts_.rng, &pulse.ring);
+        if (pulsed)
+            report.push_back(pulse);
+    }
+    const bool changed = !watching_ || now.cts != last_.cts || now.dsr != last_.dsr ||
+                         now.rlsd != last_.rlsd || now.ring != last_.ring;
+    if (changed || !report.empty())
+        report.push_back(now);
+    watching_ = true;
+    last_ = now;
+    haveCounts_ = counts != nullptr;
+    if (counts != nullptr)
+        lastCounts_ = *counts;
+    return report;
+}
+
+TtyIo::TtyIo(int fd, TtyIoSink* sink, bool hasModemLines)
+    : fd_(fd), sink_(sink), hasModemLines_(hasModemLines) {}
+
+TtyIo::~TtyIo() {
+    Stop();
+}
+
+bool TtyIo::Start() {
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0)
+        return false;
+    TtyLineCounters counters;
+    hasCounters_ = ReadLineCounters(fd_, &counters);
+    if (hasCounters_)
+        decoder_.SetCounterBaseline(counters);
+    decoder_.Configure(parityCheck_.load(), parityBit_.load());
+    // The sink starts with the lines as they are, so that output flow by a line knows its state.
+    ModemInputs lines;
+    if (ReadModemInputs(fd_, hasModemLines_, &lines))
+        sink_->SetModemInputs(lines);
+    thread_ = std::thread([this] { Run(); });
+    return true;
+}
+
+void TtyIo::Stop() {
+    if (thread_.joinable()) {
+        stop_ = true;
+        Wake();
+        thread_.join();
+    }
+    if (wakeFd_ >= 0) {
+        ::close(wakeFd_);
+        wakeFd_ = -1;
+    }
+}
+
+void TtyIo::Wake() {
+    const std::uint64_t one = 1;
+    // A full counter already means "wake up", so a failed write loses nothing.
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+void TtyIo::DrainWake() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+}
+
+void TtyIo::ConfigureInput(bool parityCheck, bool parityBit) {
+    parityCheck_ = parityCheck;
+    parityBit_ = parityBit;
+    reconfigure_ = true;
+    Wake();
+}
+
+bool TtyIo::ReadInput(std::uint8_t* buf, std::size_t room) {
+    const ssize_t n = ::read(fd_, buf, std::min(room, kChunk));
+    if (n < 0)
+        return !DeviceGone(errno);
+    if (n == 0)
+        return true;
+    // Counters read after the data are level with or ahead of the marks in it.
+    TtyLineCounters counters;
+    const bool haveCounters = hasCounters_ && ReadLineCounters(fd_, &counters);
+    DWORD lineErrors = 0;
+    decoder_.Decode(buf, static_cast<std::size_t>(n), haveCounters ? &counters : nullptr,
+                    backlog_.Fill(), &lineErrors);
+    if (lineErrors != 0)
+        sink_->ReceiveError(lineErrors);
+    backlog_.Deliver(sink_);
+    return true;
+}
+
+bool TtyIo::WriteOutput(std::uint8_t* buf, std::size_t size, bool* more) {
+    *more = false;
+    std::uint64_t ticket = 0;
+    const std::size_t n = sink_->PeekOutput(buf, size, &ticket);
+    if (n == 0)
+        return true;
+    const ssize_t w = ::write(fd_, buf, n);
+    if (w < 0) {
+        if (DeviceGone(errno))
+            return false;
+        *more = true;  // the kernel's queue is full (EAGAIN): wait until it takes more
+        return true;
+    }
+    if (w > 0)
+        sink_->ConsumeOutput(static_cast<std::size_t>(w), ticket);
+    *more = true;  // look again: the rest, or whatever was queued meanwhile
+    return true;
+}
+
+void TtyIo::CheckLines() {
+    ModemInputs lines;
+    if (!ReadModemInputs(fd_, hasModemLines_, &lines))
+        return;
+    TtyLineCounters counts;
+    const bool haveCounts = hasCounters_ && ReadLineCounters(fd_, &counts);
+    for (const ModemInputs& levels : lineWatch_.Look(lines, haveCounts ? &counts : nullptr))
+        sink_->SetModemInputs(levels);
+}
+
+void TtyIo::Run() {
+    std::array<std::uint8_t, kChunk> readBuf{};
+    std::array<std::uint8_t, kChunk> writeBuf{};
+    bool lost = false;
+    while (!stop_) {
+        if (reconfigure_.exchange(false))
+            decoder_.Configure(parityCheck_.load(), parityBit_.load());
+
+        int timeout = -1;
+        short events = 0;
+        std::size_t room = 0;
+        if (!lost) {
+            bool more = false;
+            if (!WriteOutput(writeBuf.data(), writeBuf.size(), &more)) {
+                lost = true;
+                sink_->DeviceLost(ERROR_DEVICE_NOT_CONNECTED);
+                continue;
+            }
+            if (more)
+                events |= POLLOUT;
+            if (sink_->WantsLines()) {
+                CheckLines();
+                if (hasModemLines_)
+                    timeout = kLinePollMs;
+            } else {
+                lineWatch_.Reset();
+            }
+            // Decoded input still waiting for room goes first; the kernel keeps the rest. With
+            // the queue full, one byte is still read and offered: the driver refuses it (it
+            // stays here) and so knows to wake this thread once there is room.
+            if (backlog_.Deliver(sink_)) {
+                room = std::max<std::size_t>(sink_->InputRoom(), 1);
+                events |= POLLIN;
+            }
+        }
+        struct pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd_, events, 0}};
+        const int ready = ::poll(fds, lost ? 1 : 2, timeout);
+        if (ready < 0)
+            continue;  // EINTR: look again
+        if ((fds[0].revents & POLLIN) != 0)
+            DrainWake();
+        if (lost)
+            continue;
+        const short got = fds[1].revents;
+        bool gone = (got & POLLNVAL) != 0;
+        if (!gone && (got & POLLIN) != 0 && room > 0) {
+            // Read before believing a hang-up, so that what the kernel still holds is kept.
+            const bool hungUp = (got & (POLLHUP | POLLERR)) != 0;
+            int before = 0;
+            if (hungUp)
+                ioctl(fd_, FIONREAD, &before);
+            gone = !ReadInput(readBuf.data(), room) || (hungUp && before == 0);
+        } else if ((got & (POLLHUP | POLLERR)) != 0) {
+            gone = true;
+        }
+        if (gone) {
+            lost = true;
+            sink_->DeviceLost(ERROR_DEVICE_NOT_CONNECTED);
+        }
+    }
+}
+
+}  // namespace skos::detail

@@ -1,0 +1,153 @@
+// The I/O thread of an open POSIX tty: one thread per device that moves bytes between the kernel
+// and the driver's queues. Internal to the platform layer.
+//
+// The thread sleeps in poll() on the tty and an eventfd, so an idle port costs no CPU. It reads
+// only while the driver's input queue has room (when the queue is full it stops reading and the
+// kernel holds the data back: a pseudo-terminal then blocks its writer, a real UART reports its
+// own overrun through the line counters); it decodes the kernel's PARMRK marks (TtyInput.h);
+// writes what the driver's output queue offers (the driver raises transmit-empty when its queue
+// has been handed to the kernel); watches the modem lines while the driver asks for them; and
+// reports the device lost (the other side of a pseudo-terminal closed, an adapter unplugged)
+// once, after which it waits only for Stop.
+//
+// Modem lines are watched by polling TIOCMGET and the transition counters of TIOCGICOUNT every
+// kLinePollMs while line events are wanted. The counters count every edge, so a pulse shorter
+// than the poll interval is still reported. TIOCMIWAIT is not used: it blocks the calling thread
+// until a line changes, cannot be woken for Stop without a signal, and would take a second thread
+// per device.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+#include <vector>
+
+#include "platform/CommDriver.h"
+#include "platform/TtyInput.h"
+
+namespace skos::detail {
+
+// What the I/O thread needs from the driver (the serial driver core, CommDriver.h, whose feed
+// calls these mirror). Called on the I/O thread only (SetModemInputs also once from Start), never
+// with a lock of the I/O thread held, so the driver may call Wake from inside.
+class TtyIoSink {
+  public:
+    virtual ~TtyIoSink() = default;
+
+    // Bytes the input queue can take now; the thread reads no more than that from the kernel
+    // (but at least one byte, so that a full queue refuses it and the driver wakes the thread
+    // when it has room again).
+    virtual std::size_t InputRoom() = 0;
+    // Received bytes with one error mark each (0, CE_RXPARITY or CE_FRAME); returns how many it
+    // took. The rest is kept and offered again after the next Wake; nothing is read from the
+    // kernel meanwhile.
+    virtual std::size_t Receive(const BYTE* data, const BYTE* marks, std::size_t count) = 0;
+    virtual void ReceiveBreak() = 0;
+    // Line errors that belong to no byte (CE_OVERRUN, CE_RXOVER, CE_FRAME).
+    virtual void ReceiveError(DWORD errors) = 0;
+    // Copies up to `max` bytes ready to send without removing them (0 when there is nothing to
+    // send now: an empty queue or output held by flow control); ConsumeOutput then removes the
+    // `count` the kernel took, unless `ticket` was voided by a purge.
+    virtual std::size_t PeekOutput(BYTE* buf, std::size_t max, std::uint64_t* ticket) = 0;
+    virtual void ConsumeOutput(std::size_t count, std::uint64_t ticket) = 0;
+    // Whether the modem lines are to be watched (line events in the mask, or output flow by a
+    // line).
+    virtual bool WantsLines() = 0;
+    virtual void SetModemInputs(const ModemInputs& inputs) = 0;
+    // The device is gone; `error` is the error code later calls fail with.
+    virtual void DeviceLost(DWORD error) = 0;
+};
+
+// Decoded input on its way to the sink: runs of bytes go to Receive, breaks to ReceiveBreak, in
+// the order they came. What the sink refuses stays here until the next Deliver.
+class TtyRxBacklog {
+  public:
+    // Takes a new batch; requires Empty().
+    std::vector<TtyRxItem>* Fill() { return &items_; }
+    bool Empty() const { return next_ == items_.size(); }
+    // Hands over as much as the sink takes; true when nothing is left.
+    bool Deliver(TtyIoSink* sink);
+
+  private:
+    std::vector<TtyRxItem> items_;
+    std::size_t next_ = 0;  // the first item not yet taken
+    std::vector<BYTE> data_;
+    std::vector<BYTE> marks_;
+};
+
+// Turns successive looks at the modem lines into the levels to report. The edge counters of
+// TIOCGICOUNT show a pulse that went and came back between two looks; it is reported as the
+// toggled levels followed by the current ones, so that the driver sees both changes.
+class TtyLineWatch {
+  public:
+    // Forgets the previous look (watching stopped; the next look reports the levels as they are).
+    void Reset() { watching_ = false; }
+    // The levels to report after a look, oldest first (none when nothing changed). `counts` is
+    // null when the driver keeps no counters.
+    std::vector<ModemInputs> Look(const ModemInputs& now, const TtyLineCounters* counts);
+
+  private:
+    bool watching_ = false;
+    bool haveCounts_ = false;
+    ModemInputs last_;
+    TtyLineCounters lastCounts_;
+};
+
+// The modem input lines of a tty. A pseudo-terminal has none: it reports CTS, DSR and RLSD on
+// (its other side is there while the device is open), so that output flow by CTS or DSR does not
+// hold forever. False with errno set when the device fails otherwise.
+bool ReadModemInputs(int fd, bool hasModemLines, ModemInputs* inputs);
+
+// The line counters of a tty; false when the driver keeps none.
+bool ReadLineCounters(int fd, TtyLineCounters* counters);
+
+class TtyIo {
+  public:
+    static constexpr int kLinePollMs = 10;
+
+    // `fd` is non-blocking and stays owned by the caller; it must outlive Stop.
+    TtyIo(int fd, TtyIoSink* sink, bool hasModemLines);
+    ~TtyIo();
+    TtyIo(const TtyIo&) = delete;
+    TtyIo& operator=(const TtyIo&) = delete;
+
+    // Starts the thread; false with errno set when the wake-up descriptor cannot be made.
+    bool Start();
+    // Stops and joins the thread. Safe to call more than once and from the sink's callbacks'
+    // threads other than the I/O thread itself.
+    void Stop();
+    // Makes the thread look again at the queues and the line-event wish (more input room, new
+    // output, a changed mask or flow state).
+    void Wake();
+
+    // Parity checking as the device now has it (for the decoder), from any thread.
+    void ConfigureInput(bool parityCheck, bool parityBit);
+
+  private:
+    void Run();
+    void DrainWake();
+    // One pass of each duty; false when the device is lost.
+    bool ReadInput(std::uint8_t* buf, std::size_t room);
+    bool WriteOutput(std::uint8_t* buf, std::size_t size, bool* more);
+    void CheckLines();
+
+    int fd_;
+    TtyIoSink* sink_;
+    bool hasModemLines_;
+    bool hasCounters_ = false;
+    int wakeFd_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> reconfigure_{false};
+    std::atomic<bool> parityCheck_{false};
+    std::atomic<bool> parityBit_{false};
+
+    // Owned by the I/O thread.
+    TtyInputDecoder decoder_;
+    TtyRxBacklog backlog_;
+    TtyLineWatch lineWatch_;
+};
+
+}  // namespace skos::detail
