@@ -130,6 +130,7 @@ std::vector<Result> MeasureAll(const std::vector<Subject*>& subjects,
         if (!measureIdle[i] || !results[i].failure.empty() || !s.Start())
             continue;
         s.Guard("idle", [&] {
+            s.subject->Idle(0.2);  // lets the threads an open starts reach their first wait
             const double before = ProcessCpuMicroseconds();
             if (s.subject->Idle(settings.idleSeconds))
                 results[i].idleCpuMsPerS =
