@@ -14,6 +14,7 @@
 #include "core/SkComm.h"
 #include "framework/Application.h"
 #include "platform/Sync.h"
+#include "platform/VirtualPorts.h"
 
 namespace skbench {
 
@@ -59,9 +60,15 @@ class CommSubject : public Subject {
             name += ", " + std::to_string(options_.queueBytes / 1024) + " KiB queues";
         if (options_.waitingWrites)
             name += ", waiting WriteBuf";
+        if (options_.loopback)
+            name += ", loopback plug";
         return name + ")";
     }
+    bool MovesBulk() const override { return !options_.loopback; }
     std::string Note() const override {
+        if (options_.loopback)
+            return "round trips through an in-process loopback plug: no kernel, no peer process; "
+                   "the engine's own share of a round trip";
         skcomm::TSkBuffers buffers;
         Size(buffers);
         return std::string(options_.client ? "an attached client's DataChanged"
@@ -78,7 +85,12 @@ class CommSubject : public Subject {
 
     void Open(const std::string& devicePath) override {
         comm_ = std::make_unique<skcomm::TSkComm>(nullptr);
-        comm_->SetDeviceName(devicePath);
+        if (options_.loopback) {
+            plug_ = std::make_unique<skos::VirtualLoopback>(kLoopbackName);
+            comm_->SetDeviceName(kLoopbackName);
+        } else {
+            comm_->SetDeviceName(devicePath);
+        }
         comm_->SetBaudrate(skcomm::br115200);
         Size(*comm_->Buffers());
         if (options_.client) {
@@ -95,6 +107,7 @@ class CommSubject : public Subject {
             comm_->Close();
         clientComponent_.reset();
         comm_.reset();
+        plug_.reset();
     }
 
     void RoundTrips(int count, const Settings& settings, std::vector<double>& out) override {
@@ -227,7 +240,10 @@ class CommSubject : public Subject {
             consumer_(buffer_.data(), static_cast<std::size_t>(n));
     }
 
+    static constexpr char kLoopbackName[] = "BENCHLOOP";
+
     CommOptions options_;
+    std::unique_ptr<skos::VirtualLoopback> plug_;
     std::unique_ptr<skcomm::TSkComm> comm_;
     std::unique_ptr<BlockClient> clientComponent_;
     std::vector<char> buffer_;

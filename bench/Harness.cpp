@@ -101,6 +101,8 @@ std::vector<Result> MeasureAll(const std::vector<Subject*>& subjects,
     }
     for (int run = 0; run < settings.bulkRuns; ++run) {
         turn([&](Station& s) {
+            if (!s.subject->MovesBulk())
+                return;
             s.Guard("receiving", [&] {
                 const Clock::time_point start = Clock::now();
                 s.peer->Source(settings.bulkBytes);
@@ -112,6 +114,8 @@ std::vector<Result> MeasureAll(const std::vector<Subject*>& subjects,
     }
     for (int run = 0; run < settings.bulkRuns; ++run) {
         turn([&](Station& s) {
+            if (!s.subject->MovesBulk())
+                return;
             s.Guard("sending", [&] {
                 s.peer->Sink(settings.bulkBytes);
                 const Clock::time_point start = Clock::now();

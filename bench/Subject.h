@@ -45,6 +45,9 @@ class Subject {
     // Keeps the open port idle for `seconds`, running the subject's event loop as an
     // application would. Subjects without an idle measurement return false.
     virtual bool Idle(double /*seconds*/) { return false; }
+    // Whether the subject takes part in the throughput runs; one whose port does not lead to
+    // the peer measures round trips only.
+    virtual bool MovesBulk() const { return true; }
 };
 
 struct Result {
@@ -76,6 +79,9 @@ struct CommOptions {
     // Sends blocks of half the write buffer and lets WriteBuf wait for room, instead of
     // writing what WriteBufFree allows and waiting for transmit-empty.
     bool waitingWrites = false;
+    // Opens an in-process loopback plug instead of the pseudo-terminal: round trips only, with
+    // no kernel and no peer process in them, so they show the engine's own share.
+    bool loopback = false;
 };
 std::unique_ptr<Subject> MakeCommSubject(const CommOptions& options);
 

@@ -62,10 +62,15 @@ void PrintRow(const Result& r) {
         return;
     }
     const Summary rtt = skbench::Summarise(r.roundTripUs);
-    const Summary rx = skbench::Summarise(r.receiveMBps);
-    const Summary tx = skbench::Summarise(r.sendMBps);
-    std::printf("%-34s %9.1f %9.1f   %9.1f %9.1f   %9.1f %9.1f\n", r.name.c_str(), rtt.median,
-                rtt.p90, rx.median, rx.p10, tx.median, tx.p10);
+    std::printf("%-34s %9.1f %9.1f", r.name.c_str(), rtt.median, rtt.p90);
+    for (const std::vector<double>* rate : {&r.receiveMBps, &r.sendMBps}) {
+        const Summary s = skbench::Summarise(*rate);
+        if (s.count > 0)
+            std::printf("   %9.1f %9.1f", s.median, s.p10);
+        else
+            std::printf("   %9s %9s", "-", "-");
+    }
+    std::printf("\n");
 }
 
 const char* Verdict(bool met) {
@@ -125,7 +130,9 @@ int main(int argc, char** argv) {
         settings.roundTrips, settings.warmup, settings.blocks, settings.bulkRuns,
         static_cast<unsigned long long>(settings.bulkBytes >> 20));
 
-    enum class Role { ours, plain, qt, other };
+    // Ratios are given for each run of ours against plain, Qt and other; a diagnostic run of ours
+    // is shown but compared with nothing.
+    enum class Role { ours, diagnostic, plain, qt, other };
     struct Entry {
         Role role;
         Result result;
@@ -151,6 +158,7 @@ int main(int argc, char** argv) {
     add(Role::ours, skbench::MakeCommSubject({.queueBytes = 65536}), false, "", "");
     if (settings.waitingWrites)
         add(Role::ours, skbench::MakeCommSubject({.waitingWrites = true}), false, "", "");
+    add(Role::diagnostic, skbench::MakeCommSubject({.loopback = true}), false, "", "");
     add(Role::plain, skbench::MakePlainSubject(), false, "", "");
     add(Role::qt, skbench::MakeQtSubject(argc, argv), true, "Qt QSerialPort",
         "built without Qt6 SerialPort");
@@ -211,6 +219,7 @@ int main(int argc, char** argv) {
         for (const Entry& e : entries) {
             switch (e.role) {
                 case Role::ours:
+                case Role::diagnostic:
                     break;
                 case Role::plain:
                     PrintRatios(ours.result, e.result, 2.0, 0.5);
