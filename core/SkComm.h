@@ -517,10 +517,15 @@ class TSkCommThread : public skfw::TThread {
     // True while a handler of this thread's hand-off runs on the calling thread: the thread
     // then cannot end before that handler has returned.
     bool HandlerRunsHere() const { return FHandlerThread.load() == std::this_thread::get_id(); }
+    // Asks the thread to end.
+    virtual void StopThread() = 0;
 
   protected:
     explicit TSkCommThread(TSkCustomComm* owner);
     void HandOff(const std::function<void()>& handler);
+    // For the destructors: the thread ends (a suspended one runs just to see the stop request)
+    // before the members it uses go; nothing to do when the thread releases itself.
+    void EndBeforeMembersGo();
 
     TSkCustomComm* FOwner;
     // The device, captured at creation: a thread released after Close never reads the owner's.
@@ -537,7 +542,7 @@ class TSkCommEventThread final : public TSkCommThread {
     ~TSkCommEventThread() override;
 
     // Sets the termination flag and wakes the thread.
-    void StopThread();
+    void StopThread() override;
 
   protected:
     void Execute() override;
@@ -556,7 +561,7 @@ class TSkCommWriteThread final : public TSkCommThread {
 
     TSkCommBuffer* Buffer() const { return FBuffer.get(); }
     // Requests the end; the thread sets its own termination flag when it sees the request.
-    void StopThread() { FCloseEvent.SetEvent(); }
+    void StopThread() override { FCloseEvent.SetEvent(); }
     // Queues bytes, waiting up to Buffers.WriteTimeout for room; false when there was none.
     bool WriteData(const void* buf, std::int32_t count);
     // Discards the queued bytes once the thread acknowledges (at most 2000 ms).

@@ -42,6 +42,11 @@ template <class T>
 void ReleaseThread(std::unique_ptr<T>& thread) {
     if (!thread)
         return;
+    if (thread->Suspended()) {
+        // Never started (a failed Open): its destructor ends it.
+        thread.reset();
+        return;
+    }
     if (thread->HandlerRunsHere()) {
         // Set before the stop request: until then the thread cannot end.
         thread->SetFreeOnTerminate(true);
@@ -88,6 +93,15 @@ void TSkCommBuffer::Remove(std::int32_t count) {
 TSkCommThread::TSkCommThread(TSkCustomComm* owner)
     : skfw::TThread(true), FOwner(owner), FDevice(owner->Handle()) {}
 
+void TSkCommThread::EndBeforeMembersGo() {
+    if (ThreadID() == std::this_thread::get_id())
+        return;
+    StopThread();
+    if (Suspended())
+        Start();
+    WaitFor();
+}
+
 void TSkCommThread::HandOff(const std::function<void()>& handler) {
     auto guarded = [this, &handler] {
         FHandlerThread.store(std::this_thread::get_id());
@@ -111,8 +125,9 @@ TSkCommEventThread::TSkCommEventThread(TSkCustomComm* owner) : TSkCommThread(own
     SetFreeOnTerminate(false);
 }
 
-// The base destructor has made sure that the thread has ended before the members go.
-TSkCommEventThread::~TSkCommEventThread() = default;
+TSkCommEventThread::~TSkCommEventThread() {
+    EndBeforeMembersGo();
+}
 
 void TSkCommEventThread::StopThread() {
     Terminate();
@@ -176,7 +191,9 @@ TSkCommWriteThread::TSkCommWriteThread(TSkCustomComm* owner)
     SetFreeOnTerminate(false);
 }
 
-TSkCommWriteThread::~TSkCommWriteThread() = default;
+TSkCommWriteThread::~TSkCommWriteThread() {
+    EndBeforeMembersGo();
+}
 
 void TSkCommWriteThread::Execute() {
     while (!Terminated()) {

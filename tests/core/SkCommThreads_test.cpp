@@ -308,17 +308,21 @@ TEST_F(CommPairTest, PurgesOfInputAndOutput) {
         ASSERT_TRUE(peer.WriteText("abc"));
         ASSERT_TRUE(sktest::WaitUntil([&] { return comm.ReadBufUsed() == 3; }));
 
-        // The purge waits for the thread's acknowledgement; the thread, released, takes the
-        // purge request before the queued write.
+        // A write purge waits for the thread's acknowledgement; the thread, released, takes the
+        // purge request before the queued write. A read purge leaves the thread alone.
         auto purge = std::async(std::launch::async, [&] { (comm.*c.purge)(); });
         std::this_thread::sleep_for(200ms);
+        if (!c.clearsOutput) {
+            EXPECT_EQ(purge.wait_for(0ms), std::future_status::ready);
+            EXPECT_EQ(comm.WriteBufUsed(), 100);
+        }
         hold = false;
         gate.Open();
         purge.get();
 
         EXPECT_EQ(comm.ReadBufUsed(), c.clearsInput ? 0 : 3);
-        EXPECT_EQ(comm.WriteBufUsed(), c.clearsOutput ? 0 : 100);
         if (c.clearsOutput) {
+            EXPECT_EQ(comm.WriteBufUsed(), 0);
             std::this_thread::sleep_for(200ms);
             EXPECT_EQ(peer.ReadText(), "") << "the purged bytes are not written";
         } else {
@@ -440,6 +444,27 @@ TEST_F(CommPairTest, OpenAndCloseRepeatedlyUnderTraffic) {
     EXPECT_EQ(capture.Messages(), std::vector<std::string>{});
 }
 
+TEST(SkCommOpenFailureTest, ThreadsAlreadyStartedAreStoppedAndReleased) {
+    class FailsAfterThreads : public TSkComm {
+      public:
+        using TSkComm::TSkComm;
+
+      protected:
+        void CreateThreads() override {
+            TSkComm::CreateThreads();
+            throw ESkCommError("late failure");
+        }
+    };
+    skos::VirtualNullModem cable("LATE-A", "LATE-B");
+    FailsAfterThreads comm(nullptr);
+    comm.SetDeviceName("LATE-A");
+    const int baseline = ThreadCount();
+    EXPECT_EQ(sktest::ErrorOf<ESkCommError>([&] { comm.Open(); }), "late failure");
+    EXPECT_FALSE(comm.Active());
+    EXPECT_FALSE(cable.A().IsOpen());
+    EXPECT_TRUE(sktest::WaitUntil([&] { return ThreadCount() == baseline; }));
+}
+
 TEST(SkCommDeviceFailureTest, UnpluggedVirtualDeviceReportsErrorsAndCloses) {
     sktest::ExceptionCapture capture;
     auto cable = std::make_unique<skos::VirtualNullModem>("GONE-A", "GONE-B");
@@ -475,9 +500,12 @@ TEST(SkCommDeviceFailureTest, PseudoTerminalMasterClosingLetsThePortClose) {
     comm.SetOnRxChar([&](skfw::TObject*, std::int32_t) { comm.ReadText(); });
     comm.Open();
     pty.reset();  // the other side hangs up
-    comm.WriteText("x");
-    EXPECT_TRUE(sktest::PumpUntil([&] { return !capture.Messages().empty(); }))
-        << "the failed device is reported";
+    std::string error;
+    EXPECT_TRUE(sktest::PumpUntil([&] {
+        error = sktest::ErrorOf<ESkCommError>([&] { comm.ReadBufUsed(); });
+        return !error.empty();
+    })) << "the failed device is reported";
+    EXPECT_EQ(error.rfind("Error retrieving statistics (", 0), 0u) << error;
     const auto start = Clock::now();
     comm.Close();
     EXPECT_FALSE(comm.Active());

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 
+#include <thread>
+
 #include "support/CommTest.h"
 
 namespace skcomm {
@@ -23,6 +25,13 @@ std::string Pattern(std::size_t count, char first) {
 }
 
 int ThreadCount() {
+    // The first thread a process starts may bring helper threads of a sanitizer's runtime with
+    // it: start one before counting.
+    static const bool warmedUp = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmedUp;
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
         while (const dirent* e = readdir(d)) {
