@@ -80,7 +80,7 @@ const char* Verdict(bool met) {
 // One ratio of ours to another subject, with its target when it has one: a ceiling for a
 // round trip (`lowerIsBetter`), a floor for a throughput.
 void PrintRatio(const char* what, double ratio, double target, bool lowerIsBetter) {
-    std::printf("%s %.2fx", what, ratio);
+    std::printf("%s %.3fx", what, ratio);
     if (target > 0) {
         const bool met = lowerIsBetter ? ratio <= target : ratio >= target;
         std::printf(" (target %s %.1fx: %s)", lowerIsBetter ? "<=" : ">=", target, Verdict(met));
