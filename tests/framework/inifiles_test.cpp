@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ struct Kind {
     const char* name;
     std::function<std::unique_ptr<TCustomIniFile>(const std::string&)> make;
 };
+
+// Shows the kind by name in test output instead of as raw bytes.
+void PrintTo(const Kind& kind, std::ostream* os) {
+    *os << kind.name;
+}
 
 class IniFileKinds : public ::testing::TestWithParam<Kind> {
   protected:
