@@ -57,6 +57,11 @@ bool ReadLineCounters(int fd, TtyLineCounters* counters) {
     return true;
 }
 
+void TtyRxBacklog::FillPlain(const BYTE* data, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        items_.push_back({data[i], 0});
+}
+
 bool TtyRxBacklog::Deliver(TtyIoSink* sink) {
     while (next_ < items_.size()) {
         if (items_[next_].error == CE_BREAK) {
@@ -112,8 +117,8 @@ std::vector<ModemInputs> TtyLineWatch::Look(const ModemInputs& now, const TtyLin
     return report;
 }
 
-TtyIo::TtyIo(int fd, TtyIoSink* sink, bool hasModemLines)
-    : fd_(fd), sink_(sink), hasModemLines_(hasModemLines) {}
+TtyIo::TtyIo(int fd, TtyIoSink* sink, const TtyIoOptions& options)
+    : fd_(fd), sink_(sink), options_(options) {}
 
 TtyIo::~TtyIo() {
     Stop();
@@ -130,7 +135,7 @@ bool TtyIo::Start() {
     decoder_.Configure(parityCheck_.load(), parityBit_.load());
     // The sink starts with the lines as they are, so that output flow by a line knows its state.
     ModemInputs lines;
-    if (ReadModemInputs(fd_, hasModemLines_, &lines))
+    if (ReadModemInputs(fd_, options_.modemLines, &lines))
         sink_->SetModemInputs(lines);
     thread_ = std::thread([this] { Run(); });
     return true;
@@ -172,12 +177,19 @@ bool TtyIo::ReadInput(std::uint8_t* buf, std::size_t room) {
         return !DeviceGone(errno);
     if (n == 0)
         return true;
+    const auto count = static_cast<std::size_t>(n);
+    if (!options_.errorMarks) {
+        // No marks to decode: the bytes go to the sink as read, and only what it refuses is kept.
+        const std::size_t taken = std::min(sink_->Receive(buf, nullptr, count), count);
+        if (taken < count)
+            backlog_.FillPlain(buf + taken, count - taken);
+        return true;
+    }
     // Counters read after the data are level with or ahead of the marks in it.
     TtyLineCounters counters;
     const bool haveCounters = hasCounters_ && ReadLineCounters(fd_, &counters);
     DWORD lineErrors = 0;
-    decoder_.Decode(buf, static_cast<std::size_t>(n), haveCounters ? &counters : nullptr,
-                    backlog_.Fill(), &lineErrors);
+    decoder_.Decode(buf, count, haveCounters ? &counters : nullptr, backlog_.Fill(), &lineErrors);
     if (lineErrors != 0)
         sink_->ReceiveError(lineErrors);
     backlog_.Deliver(sink_);
@@ -205,7 +217,7 @@ bool TtyIo::WriteOutput(std::uint8_t* buf, std::size_t size, bool* more) {
 
 void TtyIo::CheckLines() {
     ModemInputs lines;
-    if (!ReadModemInputs(fd_, hasModemLines_, &lines))
+    if (!ReadModemInputs(fd_, options_.modemLines, &lines))
         return;
     TtyLineCounters counts;
     const bool haveCounts = hasCounters_ && ReadLineCounters(fd_, &counts);
@@ -235,7 +247,7 @@ void TtyIo::Run() {
                 events |= POLLOUT;
             if (sink_->WantsLines()) {
                 CheckLines();
-                if (hasModemLines_)
+                if (options_.modemLines)
                     timeout = kLinePollMs;
             } else {
                 lineWatch_.Reset();

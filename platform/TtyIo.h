@@ -4,7 +4,8 @@
 // The thread sleeps in poll() on the tty and an eventfd, so an idle port costs no CPU. It reads
 // only while the driver's input queue has room (when the queue is full it stops reading and the
 // kernel holds the data back: a pseudo-terminal then blocks its writer, a real UART reports its
-// own overrun through the line counters); it decodes the kernel's PARMRK marks (TtyInput.h);
+// own overrun through the line counters); where the device is set up with error marks it decodes
+// the kernel's PARMRK marks (TtyInput.h), else it hands the bytes on as read;
 // writes what the driver's output queue offers (the driver raises transmit-empty when its queue
 // has been handed to the kernel); watches the modem lines while the driver asks for them; and
 // reports the device lost (the other side of a pseudo-terminal closed, an adapter unplugged)
@@ -40,9 +41,9 @@ class TtyIoSink {
     // (but at least one byte, so that a full queue refuses it and the driver wakes the thread
     // when it has room again).
     virtual std::size_t InputRoom() = 0;
-    // Received bytes with one error mark each (0, CE_RXPARITY or CE_FRAME); returns how many it
-    // took. The rest is kept and offered again after the next Wake; nothing is read from the
-    // kernel meanwhile.
+    // Received bytes with one error mark each (0, CE_RXPARITY or CE_FRAME; `marks` is null when
+    // no byte has one); returns how many it took. The rest is kept and offered again after the next
+    // Wake; nothing is read from the kernel meanwhile.
     virtual std::size_t Receive(const BYTE* data, const BYTE* marks, std::size_t count) = 0;
     virtual void ReceiveBreak() = 0;
     // Line errors that belong to no byte (CE_OVERRUN, CE_RXOVER, CE_FRAME).
@@ -66,6 +67,8 @@ class TtyRxBacklog {
   public:
     // Takes a new batch; requires Empty().
     std::vector<TtyRxItem>* Fill() { return &items_; }
+    // Takes plain bytes (without errors or breaks) as a new batch; requires Empty().
+    void FillPlain(const BYTE* data, std::size_t count);
     bool Empty() const { return next_ == items_.size(); }
     // Hands over as much as the sink takes; true when nothing is left.
     bool Deliver(TtyIoSink* sink);
@@ -103,12 +106,21 @@ bool ReadModemInputs(int fd, bool hasModemLines, ModemInputs* inputs);
 // The line counters of a tty; false when the driver keeps none.
 bool ReadLineCounters(int fd, TtyLineCounters* counters);
 
+// What kind of tty the I/O thread serves.
+struct TtyIoOptions {
+    // TIOCMGET works: the device has modem lines.
+    bool modemLines = false;
+    // The tty is set up with PARMRK (MakeRawTermios with error marks): the input is decoded.
+    // Without, the bytes read are handed on as they are.
+    bool errorMarks = false;
+};
+
 class TtyIo {
   public:
     static constexpr int kLinePollMs = 10;
 
     // `fd` is non-blocking and stays owned by the caller; it must outlive Stop.
-    TtyIo(int fd, TtyIoSink* sink, bool hasModemLines);
+    TtyIo(int fd, TtyIoSink* sink, const TtyIoOptions& options);
     ~TtyIo();
     TtyIo(const TtyIo&) = delete;
     TtyIo& operator=(const TtyIo&) = delete;
@@ -135,7 +147,7 @@ class TtyIo {
 
     int fd_;
     TtyIoSink* sink_;
-    bool hasModemLines_;
+    TtyIoOptions options_;
     bool hasCounters_ = false;
     int wakeFd_ = -1;
     std::thread thread_;

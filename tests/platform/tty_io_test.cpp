@@ -82,13 +82,13 @@ class RecordingSink : public CountingSink {
     std::size_t room = SIZE_MAX;
 };
 
-// The slave side opened as the tty device opens it: non-blocking and raw (which has PARMRK).
+// The slave side opened non-blocking and raw with error marks (PARMRK), as a real UART is opened.
 int OpenSlaveRaw(const sktest::PtyPair& pty) {
     const int fd = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     detail::TermiosState t;
     if (fd < 0 || !detail::GetTermios(fd, &t))
         return -1;
-    detail::MakeRawTermios(&t);
+    detail::MakeRawTermios(&t, true);
     return detail::SetTermios(fd, t) ? fd : -1;
 }
 
@@ -179,7 +179,7 @@ TEST(TtyIo, OtherSideClosingIsReportedOnceAsDeviceNotConnected) {
     const int fd = OpenSlaveRaw(*pty);
     ASSERT_GE(fd, 0);
     CountingSink sink;
-    TtyIo io(fd, &sink, false);
+    TtyIo io(fd, &sink, detail::TtyIoOptions{});
     ASSERT_TRUE(io.Start());
     pty.reset();
     {
@@ -202,7 +202,7 @@ TEST(TtyIo, IdleThreadSleepsAndStopLeavesNoDescriptor) {
     ASSERT_GE(fd, 0);
     const int before = sktest::CountOpenDescriptors();
     CountingSink sink;
-    auto io = std::make_unique<TtyIo>(fd, &sink, false);
+    auto io = std::make_unique<TtyIo>(fd, &sink, detail::TtyIoOptions{});
     ASSERT_TRUE(io->Start());
     std::this_thread::sleep_for(50ms);
     int passesBefore = 0;
