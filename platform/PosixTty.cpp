@@ -235,6 +235,9 @@ class TtyBackend : public CommBackend, public TtyIoSink {
         }
     }
 
+    // On a real UART the lines are read now rather than taken from the last look.
+    void RefreshModemInputs() override { io_.RefreshLines(); }
+
     void OutputPurged() override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (fd_ >= 0)
@@ -260,11 +263,12 @@ class TtyBackend : public CommBackend, public TtyIoSink {
     void ConsumeOutput(std::size_t count, std::uint64_t ticket) override {
         driver_->ConsumeOutput(count, ticket);
     }
+    void OutputDrained() override { driver_->OutputDrained(); }
     bool WantsLines() override {
         if (!options_.modemLines)
             return false;
         constexpr DWORD kLineEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
-        constexpr DWORD kLineFlow = DCB_fOutxCtsFlow | DCB_fOutxDsrFlow;
+        constexpr DWORD kLineFlow = DCB_fOutxCtsFlow | DCB_fOutxDsrFlow | DCB_fDsrSensitivity;
         return (driver_->Mask() & kLineEvents) != 0 || (driver_->State().Flags & kLineFlow) != 0;
     }
     void SetModemInputs(const ModemInputs& inputs) override { driver_->SetModemInputs(inputs); }
@@ -307,7 +311,7 @@ class PosixTtyDevice : public CommDevice {
     // I/O thread. False with the last error set.
     bool Start(int fd, const TtyIoOptions& options) {
         backend_ = std::make_shared<TtyBackend>(fd, &Driver(), options);
-        Driver().Attach(backend_);
+        Driver().Attach(backend_, BackendTraits{.reportsTxEmpty = options.drainWatch});
         return backend_->Start();
     }
 
@@ -402,8 +406,11 @@ std::shared_ptr<CommDevice> OpenTtyDevice(const std::string& path) {
         SetDeviceError(errno);
         return nullptr;
     }
+    // A real UART marks line errors and reports transmit-empty when its own queue has drained;
+    // a pseudo-terminal has no line errors and its queue always reads as empty.
     TtyIoOptions options;
     options.errorMarks = !IsPseudoTerminal(st.st_rdev);
+    options.drainWatch = options.errorMarks;
     MakeRawTermios(&t, options.errorMarks);
     if (!SetTermios(fd.Get(), t)) {
         SetDeviceError(errno);

@@ -142,6 +142,10 @@ bool TtyIo::Start() {
 }
 
 void TtyIo::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(linesMutex_);
+        linesStopped_ = true;
+    }
     if (thread_.joinable()) {
         stop_ = true;
         Wake();
@@ -209,13 +213,38 @@ bool TtyIo::WriteOutput(std::uint8_t* buf, std::size_t size, bool* more) {
         *more = true;  // the kernel's queue is full (EAGAIN): wait until it takes more
         return true;
     }
-    if (w > 0)
+    if (w > 0) {
+        inFlight_ = true;
         sink_->ConsumeOutput(static_cast<std::size_t>(w), ticket);
+    }
     *more = true;  // look again: the rest, or whatever was queued meanwhile
     return true;
 }
 
-void TtyIo::CheckLines() {
+int TtyIo::WatchDrain() {
+    if (!options_.drainWatch || !inFlight_)
+        return -1;
+    int queued = 0;
+    if (options_.queuedOutput) {
+        queued = options_.queuedOutput(fd_);
+    } else if (ioctl(fd_, TIOCOUTQ, &queued) != 0) {
+        queued = -1;
+    }
+    if (queued > 0)
+        return kDrainPollMs;
+    // Drained, or the device cannot tell: either way nothing more is to be waited for.
+    inFlight_ = false;
+    sink_->OutputDrained();
+    return -1;
+}
+
+void TtyIo::RefreshLines() {
+    std::lock_guard<std::mutex> lock(linesMutex_);
+    if (!linesStopped_ && options_.modemLines)
+        CheckLinesLocked();
+}
+
+void TtyIo::CheckLinesLocked() {
     ModemInputs lines;
     if (!ReadModemInputs(fd_, options_.modemLines, &lines))
         return;
@@ -243,21 +272,26 @@ void TtyIo::Run() {
                 sink_->DeviceLost(ERROR_DEVICE_NOT_CONNECTED);
                 continue;
             }
-            if (more)
+            if (more) {
                 events |= POLLOUT;
-            if (sink_->WantsLines()) {
-                CheckLines();
-                if (options_.modemLines)
-                    timeout = kLinePollMs;
             } else {
+                timeout = WatchDrain();
+            }
+            if (sink_->WantsLines()) {
+                std::lock_guard<std::mutex> lock(linesMutex_);
+                CheckLinesLocked();
+                if (options_.modemLines)
+                    timeout = timeout < 0 ? kLinePollMs : std::min(timeout, kLinePollMs);
+            } else {
+                std::lock_guard<std::mutex> lock(linesMutex_);
                 lineWatch_.Reset();
             }
             // Decoded input still waiting for room goes first; the kernel keeps the rest. With
-            // the queue full, one byte is still read and offered: the driver refuses it (it
-            // stays here) and so knows to wake this thread once there is room.
+            // the queue full nothing is read: the driver wakes this thread once there is room.
             if (backlog_.Deliver(sink_)) {
-                room = std::max<std::size_t>(sink_->InputRoom(), 1);
-                events |= POLLIN;
+                room = sink_->InputRoom();
+                if (room > 0)
+                    events |= POLLIN;
             }
         }
         struct pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd_, events, 0}};

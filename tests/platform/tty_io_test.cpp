@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -43,6 +45,11 @@ class CountingSink : public detail::TtyIoSink {
         return 0;
     }
     void ConsumeOutput(std::size_t, std::uint64_t) override {}
+    void OutputDrained() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++drained_;
+        changed_.notify_all();
+    }
     bool WantsLines() override { return false; }
     void SetModemInputs(const ModemInputs&) override {}
     void DeviceLost(DWORD error) override {
@@ -55,6 +62,7 @@ class CountingSink : public detail::TtyIoSink {
     std::mutex mutex_;
     std::condition_variable changed_;
     int passes_ = 0;
+    int drained_ = 0;
     DWORD lostError_ = 0;
     int lostCount_ = 0;
 };
@@ -80,6 +88,26 @@ class RecordingSink : public CountingSink {
 
     std::string log;
     std::size_t room = SIZE_MAX;
+};
+
+// Has bytes to send; records how many the thread consumed.
+class SendingSink : public CountingSink {
+  public:
+    explicit SendingSink(std::string out) : out_(std::move(out)) {}
+    std::size_t PeekOutput(BYTE* buf, std::size_t max, std::uint64_t* ticket) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        *ticket = 0;
+        const std::size_t n = std::min(max, out_.size());
+        std::copy_n(out_.begin(), n, buf);
+        return n;
+    }
+    void ConsumeOutput(std::size_t count, std::uint64_t) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        out_.erase(0, count);
+    }
+
+  private:
+    std::string out_;
 };
 
 // The slave side opened non-blocking and raw with error marks (PARMRK), as a real UART is opened.
@@ -191,6 +219,43 @@ TEST(TtyIo, OtherSideClosingIsReportedOnceAsDeviceNotConnected) {
         std::lock_guard<std::mutex> lock(sink.mutex_);
         EXPECT_EQ(sink.lostCount_, 1);
         EXPECT_EQ(sink.lostError_, ERROR_DEVICE_NOT_CONNECTED);
+    }
+    io.Stop();
+    ::close(fd);
+}
+
+TEST(TtyIo, DrainIsReportedOnceTheDeviceHoldsNoMoreOutput) {
+    sktest::PtyPair pty;
+    const int fd = OpenSlaveRaw(pty);
+    ASSERT_GE(fd, 0);
+    // A pseudo-terminal's queue always reads as empty: the device's count is played here.
+    std::atomic<int> queued{5};
+    detail::TtyIoOptions options;
+    options.drainWatch = true;
+    options.queuedOutput = [&](int) { return queued.load(); };
+    SendingSink sink("hello");
+    TtyIo io(fd, &sink, options);
+    ASSERT_TRUE(io.Start());
+    EXPECT_EQ(sktest::ReadUpTo(pty.MasterFd(), 5, 5000), "hello");
+
+    std::this_thread::sleep_for(100ms);
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex_);
+        EXPECT_EQ(sink.drained_, 0) << "reported while the device still held output";
+    }
+    queued = 0;
+    int passesAtDrain = 0;
+    {
+        std::unique_lock<std::mutex> lock(sink.mutex_);
+        EXPECT_TRUE(sink.changed_.wait_for(lock, 2s, [&] { return sink.drained_ > 0; }));
+        passesAtDrain = sink.passes_;
+    }
+    // Reported once, and then the thread sleeps again.
+    std::this_thread::sleep_for(200ms);
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex_);
+        EXPECT_EQ(sink.drained_, 1);
+        EXPECT_LE(sink.passes_ - passesAtDrain, 1) << "the thread kept polling after the drain";
     }
     io.Stop();
     ::close(fd);
