@@ -932,17 +932,40 @@ std::size_t CommDriver::Receive(const BYTE* data, const BYTE* marks, std::size_t
         return count;  // the device ignores what arrives while DSR is low
     DWORD events = 0;
     std::size_t taken = 0;
-    for (; taken < count; ++taken) {
+    const DWORD markedErrors = parity ? kByteErrors : kByteErrors & ~CE_RXPARITY;
+    // A byte that needs nothing but queueing: no error, no flow-control character, no null to
+    // strip.
+    auto plain = [&](std::size_t i) {
+        const BYTE b = data[i];
+        return (marks == nullptr || (marks[i] & markedErrors) == 0) &&
+               !(outX && (b == xoff || b == xon)) && !(stripNull && b == 0);
+    };
+    const bool allPlain = marks == nullptr && !outX && !stripNull;
+    while (taken < count) {
+        // Runs of plain bytes go into the queue at once, as far as it has room.
+        const std::size_t room = d.in.size() < d.InCap() ? d.InCap() - d.in.size() : 0;
+        const std::size_t limit = taken + std::min(room, count - taken);
+        std::size_t end = allPlain ? limit : taken;
+        while (end < limit && plain(end))
+            ++end;
+        if (end > taken) {
+            d.in.insert(d.in.end(), data + taken, data + end);
+            events |= EV_RXCHAR;
+            if (std::find(data + taken, data + end, evtChar) != data + end)
+                events |= EV_RXFLAG;
+            taken = end;
+            continue;
+        }
+
         BYTE b = data[taken];
-        DWORD m = marks != nullptr ? marks[taken] & kByteErrors : 0;
-        if (!parity)
-            m &= ~CE_RXPARITY;
+        const DWORD m = marks != nullptr ? marks[taken] & markedErrors : 0;
         if (outX && m == 0 && (b == xoff || b == xon)) {
             // Flow-control characters steer the output and are not data.
             const bool wasHeld = d.xoffHold;
             d.xoffHold = b == xoff;
             if (wasHeld && !d.xoffHold)
                 d.notes |= kNoticeOutput;
+            ++taken;
             continue;
         }
         if ((m & CE_RXPARITY) != 0 && errorChar)
@@ -959,6 +982,7 @@ std::size_t CommDriver::Receive(const BYTE* data, const BYTE* marks, std::size_t
             d.errors |= m;
             events |= EV_ERR;
         }
+        ++taken;
         if (drop)
             continue;
         d.in.push_back(b);

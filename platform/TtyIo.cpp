@@ -17,7 +17,7 @@ namespace skos::detail {
 
 namespace {
 
-constexpr std::size_t kChunk = 4096;
+constexpr std::size_t kChunk = 16384;
 
 bool DeviceGone(int err) {
     return err == EIO || err == ENODEV || err == ENXIO || err == EBADF;

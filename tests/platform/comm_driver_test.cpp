@@ -750,6 +750,40 @@ TEST_F(CommDriverCore, FullInputQueueTakesNoMoreAndAsksAgainWhenThereIsRoom) {
     EXPECT_EQ(errors, static_cast<DWORD>(CE_RXOVER));
 }
 
+TEST_F(CommDriverCore, EachByteOfAMixedBatchIsTreatedInOrderUpToAFullQueue) {
+    DCB d = core.State();
+    d.Flags |= DCB_fOutX | DCB_fNull | DCB_fParity | DCB_fErrorChar;
+    d.ErrorChar = '?';
+    d.EvtChar = '!';
+    ASSERT_TRUE(core.SetState(d));
+    ASSERT_TRUE(core.Setup(8, 8));
+    ASSERT_TRUE(core.SetMask(EV_RXCHAR | EV_RXFLAG | EV_ERR));
+    // XOFF is flow control, 'c' has a parity error, the NUL is stripped, '!' is the event
+    // character; the queue is full after 'g'.
+    const std::string data = std::string(
+                                 "ab\x13"
+                                 "c",
+                                 4) +
+                             std::string(1, '\0') + "d!efghij";
+    std::vector<BYTE> marks(data.size(), 0);
+    marks[3] = CE_RXPARITY;
+    const std::size_t taken =
+        core.Receive(reinterpret_cast<const BYTE*>(data.data()), marks.data(), data.size());
+    EXPECT_EQ(data.substr(taken), "hij");
+    DWORD errors = 0;
+    COMSTAT s{};
+    ASSERT_EQ(core.ClearError(&errors, &s), TRUE);
+    EXPECT_EQ(errors, static_cast<DWORD>(CE_RXPARITY));
+    EXPECT_NE(s.Flags & COMSTAT_fXoffHold, 0u);
+    DWORD mask = 0;
+    ASSERT_EQ(core.WaitEvent(&mask, nullptr), TRUE);
+    EXPECT_EQ(mask, static_cast<DWORD>(EV_RXCHAR | EV_RXFLAG | EV_ERR));
+    EXPECT_EQ(ReadAll(), "ab?d!efg");
+    EXPECT_EQ(backend->inputSpace, 1);
+    EXPECT_EQ(Feed("hij"), 3u);
+    EXPECT_EQ(ReadAll(), "hij");
+}
+
 TEST_F(CommDriverCore, OutputIsTakenInOrderAndAPurgeVoidsATicket) {
     ASSERT_TRUE(core.SetMask(EV_TXEMPTY));
     DWORD written = 0;
