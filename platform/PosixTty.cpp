@@ -9,9 +9,9 @@
 // it to the kernel through one I/O thread per open device (TtyIo.h).
 //
 // The device control block is split in two. What the kernel enforces per byte (speed, data
-// bits, parity, stop bits, CTS/RTS flow through CRTSCTS, parity checking through INPCK) is
-// written to the kernel and read back from it, so GetState reports what the device really has.
-// The rest (XON/XOFF flow and its characters, DSR output flow, DTR handshake, RTS toggle, the
+// bits, parity, stop bits, CTS/RTS flow through CRTSCTS, on a real UART parity checking through
+// INPCK) is written to the kernel and read back from it, so GetState reports what the device really
+// has. The rest (XON/XOFF flow and its characters, DSR output flow, DTR handshake, RTS toggle, the
 // error character, null stripping, DSR sensitivity, fTXContinueOnXoff, the XonLim/XoffLim
 // thresholds, the event character) is the core's: it is kept there and reported back as set.
 // The kernel's IXON and IXOFF stay off, so the core sees the XON/XOFF bytes; on a real UART
@@ -24,6 +24,10 @@
 // IGNPAR on, PARMRK and INPCK off): with marks on, the kernel's line discipline leaves its raw
 // fast path and input slows to a fraction. Parity checking is then the core's setting alone,
 // reported back as set.
+//
+// On a real UART the backend reports transmit-empty itself, once the kernel's output queue has
+// drained (a pseudo-terminal's always reads as empty, so there the core's hand-over counts), and
+// reads the modem lines afresh when the core is about to report them.
 #include <fcntl.h>
 #include <linux/major.h>
 #include <sys/file.h>
