@@ -115,7 +115,7 @@ TEST_F(PosixTtyIo, DataBothWaysWithCharacterAndFlagEvents) {
     } cases[] = {
         {"plain bytes", "abc", EV_RXCHAR},
         {"the event character", "line\n", EV_RXCHAR | EV_RXFLAG},
-        {"bytes the kernel marks or escapes", std::string("\xff\x00\xff\xff", 4), EV_RXCHAR},
+        {"bytes that look like error marks", std::string("\xff\x00\xff\xff", 4), EV_RXCHAR},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

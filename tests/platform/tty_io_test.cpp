@@ -72,9 +72,10 @@ class CountingSink : public detail::TtyIoSink {
 class RecordingSink : public CountingSink {
   public:
     std::size_t Receive(const BYTE* data, const BYTE* marks, std::size_t count) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         const std::size_t n = std::min(count, room);
         for (std::size_t i = 0; i < n; ++i) {
-            if (marks[i] == 0) {
+            if (marks == nullptr || marks[i] == 0) {
                 log += static_cast<char>(data[i]);
             } else {
                 log += "<" + std::string(1, static_cast<char>(data[i])) + ":" +
@@ -82,9 +83,13 @@ class RecordingSink : public CountingSink {
             }
         }
         room -= n;
+        changed_.notify_all();
         return n;
     }
-    void ReceiveBreak() override { log += "|"; }
+    void ReceiveBreak() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        log += "|";
+    }
 
     std::string log;
     std::size_t room = SIZE_MAX;
@@ -110,13 +115,14 @@ class SendingSink : public CountingSink {
     std::string out_;
 };
 
-// The slave side opened non-blocking and raw with error marks (PARMRK), as a real UART is opened.
-int OpenSlaveRaw(const sktest::PtyPair& pty) {
+// The slave side opened non-blocking and raw, with error marks (PARMRK) as a real UART is opened
+// or without as a pseudo-terminal is.
+int OpenSlaveRaw(const sktest::PtyPair& pty, bool errorMarks = true) {
     const int fd = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     detail::TermiosState t;
     if (fd < 0 || !detail::GetTermios(fd, &t))
         return -1;
-    detail::MakeRawTermios(&t, true);
+    detail::MakeRawTermios(&t, errorMarks);
     return detail::SetTermios(fd, t) ? fd : -1;
 }
 
@@ -145,6 +151,14 @@ TEST(TtyRxBacklog, DeliversInOrderAndKeepsWhatIsRefused) {
     EXPECT_EQ(sink.log, whole);
     EXPECT_EQ(rounds, 3);  // refused after "a", after "b", after "c"
     EXPECT_TRUE(backlog.Empty());
+
+    // Plain bytes kept after a refusal go the same way.
+    backlog.FillPlain(reinterpret_cast<const BYTE*>("xyz"), 3);
+    sink.room = 2;
+    EXPECT_FALSE(backlog.Deliver(&sink));
+    sink.room = 5;
+    EXPECT_TRUE(backlog.Deliver(&sink));
+    EXPECT_EQ(sink.log, whole + "xyz");
 }
 
 // Levels as text: the initials of the lines that are on ("CDRI" for CTS, DSR, RLSD, ring).
@@ -199,6 +213,36 @@ TEST(TtyLineWatch, ReportsChangesAndThePulsesTheCountersShow) {
         for (const ModemInputs& m : watch.Look(step.now, step.counts))
             got.push_back(Levels(m));
         EXPECT_EQ(got, step.expected);
+    }
+}
+
+TEST(TtyIo, InputArrivesWholeWithAndWithoutErrorMarks) {
+    // Bytes that look like marks: with PARMRK the kernel escapes the 0xFF and the decoder undoes
+    // it; without, they are read as they are.
+    const std::string sent(
+        "\xff\x00"
+        "a\xff\xff",
+        5);
+    for (const bool marks : {true, false}) {
+        SCOPED_TRACE(marks ? "with marks" : "without marks");
+        sktest::PtyPair pty;
+        const int fd = OpenSlaveRaw(pty, marks);
+        ASSERT_GE(fd, 0);
+        RecordingSink sink;
+        detail::TtyIoOptions options;
+        options.errorMarks = marks;
+        TtyIo io(fd, &sink, options);
+        ASSERT_TRUE(io.Start());
+        ASSERT_EQ(::write(pty.MasterFd(), sent.data(), sent.size()),
+                  static_cast<ssize_t>(sent.size()));
+        {
+            std::unique_lock<std::mutex> lock(sink.mutex_);
+            EXPECT_TRUE(
+                sink.changed_.wait_for(lock, 5s, [&] { return sink.log.size() >= sent.size(); }));
+            EXPECT_EQ(sink.log, sent);
+        }
+        io.Stop();
+        ::close(fd);
     }
 }
 
