@@ -607,6 +607,24 @@ TEST_F(DriverTest, HandshakeLinesFollowTheInputQueue) {
     }
 }
 
+TEST_F(DriverTest, DsrSensitivityIgnoresWhatArrivesWhileDsrIsLow) {
+    ChangeDcb(B(), [](DCB& d) { d.Flags |= DCB_fDsrSensitivity; });
+    ASSERT_EQ(SetCommMask(B(), EV_RXCHAR), TRUE);
+    ASSERT_EQ(EscapeCommFunction(A(), CLRDTR), TRUE);  // the peer's DSR
+    ASSERT_EQ(Modem(B()) & MS_DSR_ON, 0u);
+    Send(A(), "lost");
+    DWORD mask = 0;
+    Overlapped ov;
+    EXPECT_EQ(WaitCommEvent(B(), &mask, ov.get()), FALSE);
+    EXPECT_EQ(Queued(B()), "");
+    EXPECT_EQ(Stat(B()).cbInQue, 0u);
+    EXPECT_FALSE(ov.Signaled());
+    ASSERT_EQ(EscapeCommFunction(A(), SETDTR), TRUE);
+    Send(A(), "kept");
+    EXPECT_TRUE(ov.Signaled(2000));
+    EXPECT_EQ(Queued(B()), "kept");
+}
+
 TEST_F(DriverTest, LineFunctionsDriveThePeer) {
     struct Case {
         DWORD function;
@@ -653,9 +671,14 @@ class RecordingBackend : public detail::CommBackend {
     void ControlLinesChanged() override { ++lines; }
     void OutputPurged() override { ++purged; }
     void ResetDevice() override { ++resets; }
+    void RefreshModemInputs() override {
+        if (onRefresh)
+            onRefresh();
+    }
 
     bool refuse = false;
     int output = 0, inputSpace = 0, lines = 0, purged = 0, resets = 0;
+    std::function<void()> onRefresh;
 };
 
 class CommDriverCore : public testing::Test {
@@ -713,10 +736,52 @@ TEST_F(CommDriverCore, FullInputQueueTakesNoMoreAndAsksAgainWhenThereIsRoom) {
     EXPECT_EQ(backend->inputSpace, 1);
     EXPECT_EQ(Feed("abcde"), 5u);
     EXPECT_EQ(ReadAll(), "abcde");
+    EXPECT_EQ(backend->inputSpace, 1);  // nobody was waiting for room
+
+    // A backend that only asked for the room, and heard 0, hears of room too.
+    EXPECT_EQ(Feed("0123456789"), 10u);
+    EXPECT_EQ(backend->inputSpace, 1);
+    EXPECT_EQ(core.InputRoom(), 0u);
+    EXPECT_EQ(ReadAll(), "0123456789");
+    EXPECT_EQ(backend->inputSpace, 2);
 
     core.ReportInputOverflow();
     ASSERT_EQ(core.ClearError(&errors, nullptr), TRUE);
     EXPECT_EQ(errors, static_cast<DWORD>(CE_RXOVER));
+}
+
+TEST_F(CommDriverCore, EachByteOfAMixedBatchIsTreatedInOrderUpToAFullQueue) {
+    DCB d = core.State();
+    d.Flags |= DCB_fOutX | DCB_fNull | DCB_fParity | DCB_fErrorChar;
+    d.ErrorChar = '?';
+    d.EvtChar = '!';
+    ASSERT_TRUE(core.SetState(d));
+    ASSERT_TRUE(core.Setup(8, 8));
+    ASSERT_TRUE(core.SetMask(EV_RXCHAR | EV_RXFLAG | EV_ERR));
+    // XOFF is flow control, 'c' has a parity error, the NUL is stripped, '!' is the event
+    // character; the queue is full after 'g'.
+    const std::string data = std::string(
+                                 "ab\x13"
+                                 "c",
+                                 4) +
+                             std::string(1, '\0') + "d!efghij";
+    std::vector<BYTE> marks(data.size(), 0);
+    marks[3] = CE_RXPARITY;
+    const std::size_t taken =
+        core.Receive(reinterpret_cast<const BYTE*>(data.data()), marks.data(), data.size());
+    EXPECT_EQ(data.substr(taken), "hij");
+    DWORD errors = 0;
+    COMSTAT s{};
+    ASSERT_EQ(core.ClearError(&errors, &s), TRUE);
+    EXPECT_EQ(errors, static_cast<DWORD>(CE_RXPARITY));
+    EXPECT_NE(s.Flags & COMSTAT_fXoffHold, 0u);
+    DWORD mask = 0;
+    ASSERT_EQ(core.WaitEvent(&mask, nullptr), TRUE);
+    EXPECT_EQ(mask, static_cast<DWORD>(EV_RXCHAR | EV_RXFLAG | EV_ERR));
+    EXPECT_EQ(ReadAll(), "ab?d!efg");
+    EXPECT_EQ(backend->inputSpace, 1);
+    EXPECT_EQ(Feed("hij"), 3u);
+    EXPECT_EQ(ReadAll(), "hij");
 }
 
 TEST_F(CommDriverCore, OutputIsTakenInOrderAndAPurgeVoidsATicket) {
@@ -742,6 +807,56 @@ TEST_F(CommDriverCore, OutputIsTakenInOrderAndAPurgeVoidsATicket) {
     EXPECT_EQ(Take(8), "z");
     ASSERT_TRUE(ov.Signaled());
     EXPECT_EQ(mask, EV_TXEMPTY);
+}
+
+TEST_F(CommDriverCore, TransmitEmptyWaitsForADeviceThatReportsItsOwnDrain) {
+    detail::CommDriver device;
+    device.Attach(backend, detail::BackendTraits{.reportsTxEmpty = true});
+    ASSERT_TRUE(device.SetMask(EV_TXEMPTY));
+    BYTE buf[8];
+    DWORD written = 0;
+    ASSERT_EQ(device.Write("abc", 3, &written, nullptr), TRUE);
+    DWORD mask = 0;
+    Overlapped ov;
+    EXPECT_EQ(device.WaitEvent(&mask, ov.get()), FALSE);
+    ASSERT_EQ(device.TakeOutput(buf, 2), 2u);
+    device.OutputDrained();  // the core still holds a byte
+    EXPECT_FALSE(ov.Signaled());
+    ASSERT_EQ(device.TakeOutput(buf, 8), 1u);
+    EXPECT_FALSE(ov.Signaled()) << "raised before the device drained";
+    device.OutputDrained();
+    ASSERT_TRUE(ov.Signaled());
+    EXPECT_EQ(mask, EV_TXEMPTY);
+
+    // Once per handed-over queue.
+    Overlapped again;
+    EXPECT_EQ(device.WaitEvent(&mask, again.get()), FALSE);
+    device.OutputDrained();
+    EXPECT_FALSE(again.Signaled());
+    ASSERT_EQ(device.Write("d", 1, &written, nullptr), TRUE);
+    ASSERT_EQ(device.TakeOutput(buf, 8), 1u);
+    device.OutputDrained();
+    EXPECT_TRUE(again.Signaled());
+    device.Close();
+}
+
+TEST_F(CommDriverCore, ModemStatusAndHoldsAreAskedOfTheBackendFirst) {
+    detail::ModemInputs now{true, true, false, false};
+    backend->onRefresh = [&] { core.SetModemInputs(now); };
+    DCB d = core.State();
+    d.Flags |= DCB_fOutxCtsFlow;
+    ASSERT_TRUE(core.SetState(d));
+
+    DWORD status = 0;
+    ASSERT_EQ(core.ModemStatus(&status), TRUE);
+    EXPECT_EQ(status, static_cast<DWORD>(MS_CTS_ON | MS_DSR_ON));
+    now.cts = false;
+    now.rlsd = true;
+    COMSTAT s{};
+    ASSERT_EQ(core.ClearError(nullptr, &s), TRUE);
+    EXPECT_NE(s.Flags & COMSTAT_fCtsHold, 0u);
+    ASSERT_EQ(core.ModemStatus(&status), TRUE);
+    EXPECT_EQ(status, static_cast<DWORD>(MS_DSR_ON | MS_RLSD_ON));
 }
 
 TEST_F(CommDriverCore, LinesFlowCharactersAndRefusedBlocks) {

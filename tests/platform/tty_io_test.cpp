@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -43,6 +45,11 @@ class CountingSink : public detail::TtyIoSink {
         return 0;
     }
     void ConsumeOutput(std::size_t, std::uint64_t) override {}
+    void OutputDrained() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++drained_;
+        changed_.notify_all();
+    }
     bool WantsLines() override { return false; }
     void SetModemInputs(const ModemInputs&) override {}
     void DeviceLost(DWORD error) override {
@@ -55,6 +62,7 @@ class CountingSink : public detail::TtyIoSink {
     std::mutex mutex_;
     std::condition_variable changed_;
     int passes_ = 0;
+    int drained_ = 0;
     DWORD lostError_ = 0;
     int lostCount_ = 0;
 };
@@ -64,9 +72,10 @@ class CountingSink : public detail::TtyIoSink {
 class RecordingSink : public CountingSink {
   public:
     std::size_t Receive(const BYTE* data, const BYTE* marks, std::size_t count) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         const std::size_t n = std::min(count, room);
         for (std::size_t i = 0; i < n; ++i) {
-            if (marks[i] == 0) {
+            if (marks == nullptr || marks[i] == 0) {
                 log += static_cast<char>(data[i]);
             } else {
                 log += "<" + std::string(1, static_cast<char>(data[i])) + ":" +
@@ -74,21 +83,46 @@ class RecordingSink : public CountingSink {
             }
         }
         room -= n;
+        changed_.notify_all();
         return n;
     }
-    void ReceiveBreak() override { log += "|"; }
+    void ReceiveBreak() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        log += "|";
+    }
 
     std::string log;
     std::size_t room = SIZE_MAX;
 };
 
-// The slave side opened as the tty device opens it: non-blocking and raw (which has PARMRK).
-int OpenSlaveRaw(const sktest::PtyPair& pty) {
+// Has bytes to send; records how many the thread consumed.
+class SendingSink : public CountingSink {
+  public:
+    explicit SendingSink(std::string out) : out_(std::move(out)) {}
+    std::size_t PeekOutput(BYTE* buf, std::size_t max, std::uint64_t* ticket) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        *ticket = 0;
+        const std::size_t n = std::min(max, out_.size());
+        std::copy_n(out_.begin(), n, buf);
+        return n;
+    }
+    void ConsumeOutput(std::size_t count, std::uint64_t) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        out_.erase(0, count);
+    }
+
+  private:
+    std::string out_;
+};
+
+// The slave side opened non-blocking and raw, with error marks (PARMRK) as a real UART is opened
+// or without as a pseudo-terminal is.
+int OpenSlaveRaw(const sktest::PtyPair& pty, bool errorMarks = true) {
     const int fd = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     detail::TermiosState t;
     if (fd < 0 || !detail::GetTermios(fd, &t))
         return -1;
-    detail::MakeRawTermios(&t);
+    detail::MakeRawTermios(&t, errorMarks);
     return detail::SetTermios(fd, t) ? fd : -1;
 }
 
@@ -117,6 +151,14 @@ TEST(TtyRxBacklog, DeliversInOrderAndKeepsWhatIsRefused) {
     EXPECT_EQ(sink.log, whole);
     EXPECT_EQ(rounds, 3);  // refused after "a", after "b", after "c"
     EXPECT_TRUE(backlog.Empty());
+
+    // Plain bytes kept after a refusal go the same way.
+    backlog.FillPlain(reinterpret_cast<const BYTE*>("xyz"), 3);
+    sink.room = 2;
+    EXPECT_FALSE(backlog.Deliver(&sink));
+    sink.room = 5;
+    EXPECT_TRUE(backlog.Deliver(&sink));
+    EXPECT_EQ(sink.log, whole + "xyz");
 }
 
 // Levels as text: the initials of the lines that are on ("CDRI" for CTS, DSR, RLSD, ring).
@@ -174,12 +216,42 @@ TEST(TtyLineWatch, ReportsChangesAndThePulsesTheCountersShow) {
     }
 }
 
+TEST(TtyIo, InputArrivesWholeWithAndWithoutErrorMarks) {
+    // Bytes that look like marks: with PARMRK the kernel escapes the 0xFF and the decoder undoes
+    // it; without, they are read as they are.
+    const std::string sent(
+        "\xff\x00"
+        "a\xff\xff",
+        5);
+    for (const bool marks : {true, false}) {
+        SCOPED_TRACE(marks ? "with marks" : "without marks");
+        sktest::PtyPair pty;
+        const int fd = OpenSlaveRaw(pty, marks);
+        ASSERT_GE(fd, 0);
+        RecordingSink sink;
+        detail::TtyIoOptions options;
+        options.errorMarks = marks;
+        TtyIo io(fd, &sink, options);
+        ASSERT_TRUE(io.Start());
+        ASSERT_EQ(::write(pty.MasterFd(), sent.data(), sent.size()),
+                  static_cast<ssize_t>(sent.size()));
+        {
+            std::unique_lock<std::mutex> lock(sink.mutex_);
+            EXPECT_TRUE(
+                sink.changed_.wait_for(lock, 5s, [&] { return sink.log.size() >= sent.size(); }));
+            EXPECT_EQ(sink.log, sent);
+        }
+        io.Stop();
+        ::close(fd);
+    }
+}
+
 TEST(TtyIo, OtherSideClosingIsReportedOnceAsDeviceNotConnected) {
     auto pty = std::make_unique<sktest::PtyPair>();
     const int fd = OpenSlaveRaw(*pty);
     ASSERT_GE(fd, 0);
     CountingSink sink;
-    TtyIo io(fd, &sink, false);
+    TtyIo io(fd, &sink, detail::TtyIoOptions{});
     ASSERT_TRUE(io.Start());
     pty.reset();
     {
@@ -196,13 +268,50 @@ TEST(TtyIo, OtherSideClosingIsReportedOnceAsDeviceNotConnected) {
     ::close(fd);
 }
 
+TEST(TtyIo, DrainIsReportedOnceTheDeviceHoldsNoMoreOutput) {
+    sktest::PtyPair pty;
+    const int fd = OpenSlaveRaw(pty);
+    ASSERT_GE(fd, 0);
+    // A pseudo-terminal's queue always reads as empty: the device's count is played here.
+    std::atomic<int> queued{5};
+    detail::TtyIoOptions options;
+    options.drainWatch = true;
+    options.queuedOutput = [&](int) { return queued.load(); };
+    SendingSink sink("hello");
+    TtyIo io(fd, &sink, options);
+    ASSERT_TRUE(io.Start());
+    EXPECT_EQ(sktest::ReadUpTo(pty.MasterFd(), 5, 5000), "hello");
+
+    std::this_thread::sleep_for(100ms);
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex_);
+        EXPECT_EQ(sink.drained_, 0) << "reported while the device still held output";
+    }
+    queued = 0;
+    int passesAtDrain = 0;
+    {
+        std::unique_lock<std::mutex> lock(sink.mutex_);
+        EXPECT_TRUE(sink.changed_.wait_for(lock, 2s, [&] { return sink.drained_ > 0; }));
+        passesAtDrain = sink.passes_;
+    }
+    // Reported once, and then the thread sleeps again.
+    std::this_thread::sleep_for(200ms);
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex_);
+        EXPECT_EQ(sink.drained_, 1);
+        EXPECT_LE(sink.passes_ - passesAtDrain, 1) << "the thread kept polling after the drain";
+    }
+    io.Stop();
+    ::close(fd);
+}
+
 TEST(TtyIo, IdleThreadSleepsAndStopLeavesNoDescriptor) {
     sktest::PtyPair pty;
     const int fd = OpenSlaveRaw(pty);
     ASSERT_GE(fd, 0);
     const int before = sktest::CountOpenDescriptors();
     CountingSink sink;
-    auto io = std::make_unique<TtyIo>(fd, &sink, false);
+    auto io = std::make_unique<TtyIo>(fd, &sink, detail::TtyIoOptions{});
     ASSERT_TRUE(io->Start());
     std::this_thread::sleep_for(50ms);
     int passesBefore = 0;
