@@ -221,7 +221,7 @@ class TtyBackend : public CommBackend, public TtyIoSink {
         return true;
     }
 
-    void OutputAvailable() override { io_.Wake(); }
+    void OutputAvailable() override { io_.WriteNow(); }
     void InputSpaceAvailable() override { io_.Wake(); }
 
     void ControlLinesChanged() override {

@@ -17,8 +17,6 @@ namespace skos::detail {
 
 namespace {
 
-constexpr std::size_t kChunk = 16384;
-
 bool DeviceGone(int err) {
     return err == EIO || err == ENODEV || err == ENXIO || err == EBADF;
 }
@@ -151,6 +149,8 @@ void TtyIo::Stop() {
         Wake();
         thread_.join();
     }
+    // A writer on another thread finishes its write before the descriptor may go.
+    { std::lock_guard<std::mutex> lock(writeMutex_); }
     if (wakeFd_ >= 0) {
         ::close(wakeFd_);
         wakeFd_ = -1;
@@ -200,13 +200,13 @@ bool TtyIo::ReadInput(std::uint8_t* buf, std::size_t room) {
     return true;
 }
 
-bool TtyIo::WriteOutput(std::uint8_t* buf, std::size_t size, bool* more) {
+bool TtyIo::WriteOutput(bool* more) {
     *more = false;
     std::uint64_t ticket = 0;
-    const std::size_t n = sink_->PeekOutput(buf, size, &ticket);
+    const std::size_t n = sink_->PeekOutput(writeBuf_.data(), writeBuf_.size(), &ticket);
     if (n == 0)
         return true;
-    const ssize_t w = ::write(fd_, buf, n);
+    const ssize_t w = ::write(fd_, writeBuf_.data(), n);
     if (w < 0) {
         if (DeviceGone(errno))
             return false;
@@ -219,6 +219,38 @@ bool TtyIo::WriteOutput(std::uint8_t* buf, std::size_t size, bool* more) {
     }
     *more = true;  // look again: the rest, or whatever was queued meanwhile
     return true;
+}
+
+void TtyIo::WriteNow() {
+    std::unique_lock<std::mutex> lock(writeMutex_, std::try_to_lock);
+    if (!lock.owns_lock() || stop_) {
+        // The I/O thread (or another caller) is writing: it looks again when it is done.
+        Wake();
+        return;
+    }
+    for (;;) {
+        std::uint64_t ticket = 0;
+        const std::size_t n = sink_->PeekOutput(writeBuf_.data(), writeBuf_.size(), &ticket);
+        if (n == 0)
+            break;
+        const ssize_t w = ::write(fd_, writeBuf_.data(), n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            // A full kernel queue waits for POLLOUT; a failing device is found out by the
+            // thread's own write.
+            Wake();
+            return;
+        }
+        inFlight_ = true;
+        sink_->ConsumeOutput(static_cast<std::size_t>(w), ticket);
+        if (static_cast<std::size_t>(w) < n) {
+            Wake();
+            return;
+        }
+    }
+    if (options_.drainWatch && inFlight_)
+        Wake();  // the thread watches the kernel's queue drain
 }
 
 int TtyIo::WatchDrain() {
@@ -256,7 +288,6 @@ void TtyIo::CheckLinesLocked() {
 
 void TtyIo::Run() {
     std::array<std::uint8_t, kChunk> readBuf{};
-    std::array<std::uint8_t, kChunk> writeBuf{};
     bool lost = false;
     while (!stop_) {
         if (reconfigure_.exchange(false))
@@ -267,7 +298,12 @@ void TtyIo::Run() {
         std::size_t room = 0;
         if (!lost) {
             bool more = false;
-            if (!WriteOutput(writeBuf.data(), writeBuf.size(), &more)) {
+            bool written = false;
+            {
+                std::lock_guard<std::mutex> lock(writeMutex_);
+                written = WriteOutput(&more);
+            }
+            if (!written) {
                 lost = true;
                 sink_->DeviceLost(ERROR_DEVICE_NOT_CONNECTED);
                 continue;
@@ -275,6 +311,9 @@ void TtyIo::Run() {
             if (more) {
                 events |= POLLOUT;
             } else {
+                // Under the writers' lock, so that a direct write cannot slip in between the
+                // look at the kernel's queue and the report that it has drained.
+                std::lock_guard<std::mutex> lock(writeMutex_);
                 timeout = WatchDrain();
             }
             if (sink_->WantsLines()) {

@@ -20,6 +20,7 @@
 // per device.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -130,6 +131,8 @@ class TtyIo {
   public:
     static constexpr int kLinePollMs = 10;
     static constexpr int kDrainPollMs = 5;
+    // Bytes moved per read or write call.
+    static constexpr std::size_t kChunk = 16384;
 
     // `fd` is non-blocking and stays owned by the caller; it must outlive Stop.
     TtyIo(int fd, TtyIoSink* sink, const TtyIoOptions& options);
@@ -145,6 +148,11 @@ class TtyIo {
     // Makes the thread look again at the queues and the line-event wish (more input room, new
     // output, a changed mask or flow state).
     void Wake();
+    // New output: writes it on the calling thread as far as the kernel takes it without
+    // blocking, and wakes the thread only for what is left (a full kernel queue), for the drain
+    // watch, or when another thread is writing at the moment. A write to an idle output path
+    // thus costs no hand-over to the I/O thread and no wake-up.
+    void WriteNow();
 
     // Parity checking as the device now has it (for the decoder), from any thread.
     void ConfigureInput(bool parityCheck, bool parityBit);
@@ -158,7 +166,8 @@ class TtyIo {
     void DrainWake();
     // One pass of each duty; false when the device is lost.
     bool ReadInput(std::uint8_t* buf, std::size_t room);
-    bool WriteOutput(std::uint8_t* buf, std::size_t size, bool* more);
+    // Requires writeMutex_ held.
+    bool WriteOutput(bool* more);
     // With drainWatch and output in flight: tells the sink once the kernel's queue is empty.
     // Returns the poll timeout to use until then (-1 for none).
     int WatchDrain();
@@ -175,6 +184,12 @@ class TtyIo {
     std::atomic<bool> parityCheck_{false};
     std::atomic<bool> parityBit_{false};
 
+    // Serialises the writers (the I/O thread and WriteNow's callers) from taking output to
+    // handing it to the kernel, so that no byte is taken twice; guards writeBuf_.
+    std::mutex writeMutex_;
+    std::array<std::uint8_t, kChunk> writeBuf_{};
+    std::atomic<bool> inFlight_{false};  // written bytes may still be in the kernel's queue
+
     std::mutex linesMutex_;  // guards lineWatch_ and linesStopped_; held while lines are reported
     TtyLineWatch lineWatch_;
     bool linesStopped_ = false;
@@ -182,7 +197,6 @@ class TtyIo {
     // Owned by the I/O thread.
     TtyInputDecoder decoder_;
     TtyRxBacklog backlog_;
-    bool inFlight_ = false;  // written bytes may still be in the kernel's queue
 };
 
 }  // namespace skos::detail
