@@ -66,6 +66,7 @@ struct CommDriver::Impl {
     std::condition_variable doneCv;  // an operation completed
     std::mutex configMu;             // serialises ApplyState
     std::shared_ptr<CommBackend> backend;
+    BackendTraits traits;
     bool closed = false;
     DWORD lost = ERROR_SUCCESS;
     unsigned notes = 0;
@@ -92,7 +93,8 @@ struct CommDriver::Impl {
     bool rtsLevel = true;
     bool breakOn = false;
     bool above80 = false;
-    bool inputRefused = false;  // Receive took fewer bytes than offered
+    bool roomAwaited = false;   // Receive took fewer bytes than offered, or InputRoom() said 0
+    bool drainAwaited = false;  // the queue was handed over; the device has yet to drain
     std::uint64_t outEpoch = 0;
     ControlOutputs lastOutputs;
 
@@ -217,6 +219,10 @@ struct CommDriver::Impl {
             b->InputSpaceAvailable();
     }
 
+    // The backend to ask for fresh modem levels, or null when the core is not usable (last error
+    // set).
+    std::shared_ptr<CommBackend> HookLocked() const { return UsableLocked() ? backend : nullptr; }
+
     // ---- Events ----
 
     void RaiseLocked(DWORD events) {
@@ -334,8 +340,8 @@ struct CommDriver::Impl {
     void InputDrainedLocked() {
         UpdateRx80Locked(nullptr);
         UpdateInputFlowLocked();
-        if (inputRefused && in.size() < InCap()) {
-            inputRefused = false;
+        if (roomAwaited && in.size() < InCap()) {
+            roomAwaited = false;
             notes |= kNoticeInputRoom;
         }
     }
@@ -509,10 +515,12 @@ CommDriver::~CommDriver() {
     Close();
 }
 
-void CommDriver::Attach(std::shared_ptr<CommBackend> backend) {
+void CommDriver::Attach(std::shared_ptr<CommBackend> backend, const BackendTraits& traits) {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    if (!impl_->closed)
+    if (!impl_->closed) {
         impl_->backend = std::move(backend);
+        impl_->traits = traits;
+    }
 }
 
 void CommDriver::Close() {
@@ -781,6 +789,8 @@ BOOL CommDriver::Cancel(OVERLAPPED* overlapped) {
 
 BOOL CommDriver::ClearError(DWORD* errors, COMSTAT* stat) {
     Impl& d = *impl_;
+    if (stat != nullptr)
+        RefreshModemInputs();
     std::lock_guard<std::mutex> lock(d.mu);
     if (!d.UsableLocked())
         return FALSE;
@@ -810,6 +820,7 @@ BOOL CommDriver::ModemStatus(DWORD* modemStat) {
         return FALSE;
     }
     Impl& d = *impl_;
+    RefreshModemInputs();
     std::lock_guard<std::mutex> lock(d.mu);
     if (!d.UsableLocked())
         return FALSE;
@@ -824,6 +835,16 @@ BOOL CommDriver::ModemStatus(DWORD* modemStat) {
         s |= MS_RLSD_ON;
     *modemStat = s;
     return TRUE;
+}
+
+void CommDriver::RefreshModemInputs() {
+    std::shared_ptr<CommBackend> b;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        b = impl_->HookLocked();
+    }
+    if (b)
+        b->RefreshModemInputs();
 }
 
 BOOL CommDriver::Escape(DWORD function) {
@@ -907,6 +928,8 @@ std::size_t CommDriver::Receive(const BYTE* data, const BYTE* marks, std::size_t
     const BYTE xoff = static_cast<BYTE>(d.dcb.XoffChar);
     const BYTE evtChar = static_cast<BYTE>(d.dcb.EvtChar);
     const BYTE replacement = static_cast<BYTE>(d.dcb.ErrorChar);
+    if (d.Flag(DCB_fDsrSensitivity) && !d.modem.dsr)
+        return count;  // the device ignores what arrives while DSR is low
     DWORD events = 0;
     std::size_t taken = 0;
     for (; taken < count; ++taken) {
@@ -928,7 +951,7 @@ std::size_t CommDriver::Receive(const BYTE* data, const BYTE* marks, std::size_t
         if (!drop && d.in.size() >= d.InCap()) {
             d.ServeReadsLocked();
             if (d.in.size() >= d.InCap()) {
-                d.inputRefused = true;
+                d.roomAwaited = true;
                 break;
             }
         }
@@ -1051,8 +1074,13 @@ void CommDriver::ConsumeOutput(std::size_t count, std::uint64_t ticket) {
         count = std::min(count, d.out.size());
         d.out.erase(d.out.begin(), d.out.begin() + static_cast<std::ptrdiff_t>(count));
         d.FeedWritesLocked();
-        if (count > 0 && d.out.empty() && d.writes.empty())
-            d.RaiseLocked(EV_TXEMPTY);
+        if (count > 0 && d.out.empty() && d.writes.empty()) {
+            if (d.traits.reportsTxEmpty) {
+                d.drainAwaited = true;
+            } else {
+                d.RaiseLocked(EV_TXEMPTY);
+            }
+        }
         d.UpdateOutputsLocked();
     }
     if (d.flowChar >= 0 || (!d.out.empty() && !d.OutputHeldLocked()))
@@ -1067,15 +1095,29 @@ std::size_t CommDriver::TakeOutput(BYTE* buffer, std::size_t max) {
     return n;
 }
 
+void CommDriver::OutputDrained() {
+    Impl& d = *impl_;
+    std::lock_guard<std::mutex> lock(d.mu);
+    if (!d.FeedableLocked() || !d.drainAwaited || !d.out.empty() || !d.writes.empty())
+        return;
+    d.drainAwaited = false;
+    d.RaiseLocked(EV_TXEMPTY);
+}
+
 std::size_t CommDriver::OutputPending() const {
     std::lock_guard<std::mutex> lock(impl_->mu);
     return impl_->OutputPendingLocked();
 }
 
-std::size_t CommDriver::InputRoom() const {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    const std::size_t cap = impl_->InCap();
-    return impl_->in.size() < cap ? cap - impl_->in.size() : 0;
+std::size_t CommDriver::InputRoom() {
+    Impl& d = *impl_;
+    std::lock_guard<std::mutex> lock(d.mu);
+    const std::size_t cap = d.InCap();
+    if (d.in.size() >= cap) {
+        d.roomAwaited = true;  // the asker waits for InputSpaceAvailable
+        return 0;
+    }
+    return cap - d.in.size();
 }
 
 std::size_t CommDriver::InputRoomBeforeFlowStop() const {

@@ -21,19 +21,26 @@
 // - Received data: the backend calls Receive with the bytes and, optionally, one mark per byte
 //   (the CE_RXPARITY, CE_FRAME and CE_OVERRUN bits that apply to that byte). Receive returns how
 //   many bytes it took. When the input queue is full it takes fewer (possibly none): the backend
-//   keeps the rest and offers it again after InputSpaceAvailable. Nothing is dropped by the
-//   core. Errors without a byte (an overrun that lost bytes in the hardware) go to
-//   ReceiveError, a received break to ReceiveBreak, and bytes the backend itself had to drop to
-//   ReportInputOverflow (CE_RXOVER).
+//   keeps the rest and offers it again after InputSpaceAvailable, which also comes whenever room
+//   appears after InputRoom() answered 0. Nothing is dropped by the core, except that bytes
+//   received while DSR is low are ignored when the block has fDsrSensitivity. Errors without a byte
+//   (an overrun that lost bytes in the hardware) go to ReceiveError, a received break to
+//   ReceiveBreak, and bytes the backend itself had to drop to ReportInputOverflow (CE_RXOVER).
 // - Modem lines: the backend calls SetModemInputs with the current CTS, DSR, RLSD and ring
 //   levels whenever it learns them; the core raises EV_CTS, EV_DSR, EV_RLSD and EV_RING for the
-//   changes (EV_RING on the rising edge of the ring indicator). SignalEvents raises
+//   changes (EV_RING on the rising edge of the ring indicator). Before it answers
+//   GetCommModemStatus, and ClearCommError with a COMSTAT (whose hold flags depend on the lines),
+//   the core calls RefreshModemInputs, so that a backend that can read the lines at once feeds
+//   the levels of that moment. SignalEvents raises
 //   device-specific events (EV_PERR, EV_EVENT1, EV_EVENT2).
 // - Output: when the core has something to send it calls OutputAvailable. The backend then takes
 //   bytes with TakeOutput (or PeekOutput followed by ConsumeOutput, when it learns only after
 //   handing the bytes on how many were accepted) as far as the device can take them, and again
 //   after the next OutputAvailable. The core gives out nothing while output is held (CTS, DSR,
-//   received XOFF, break); a flow-control character it has to send comes first.
+//   received XOFF, break); a flow-control character it has to send comes first. EV_TXEMPTY is
+//   raised when the core's queue has been handed over, unless the backend was attached with
+//   `reportsTxEmpty`: the core then waits for OutputDrained (the device's own queue is empty)
+//   with its queue still empty, and raises it once.
 // - Control lines: the core calls ControlLinesChanged when the DTR, RTS or break level it wants
 //   changed; the backend reads ControlOutputs() and drives the lines (reading the current value
 //   makes repeated or crossing notifications harmless).
@@ -92,6 +99,16 @@ class CommBackend {
     virtual void OutputPurged() {}
     // EscapeCommFunction(RESETDEV).
     virtual void ResetDevice() {}
+    // The core is about to report the modem lines: feed their present levels (SetModemInputs)
+    // if the device can read them now. Not called with the core's lock held.
+    virtual void RefreshModemInputs() {}
+};
+
+// How a backend works with the core, given to Attach.
+struct BackendTraits {
+    // The device tells when its own output queue has drained (CommDriver::OutputDrained), and
+    // EV_TXEMPTY waits for that.
+    bool reportsTxEmpty = false;
 };
 
 class CommDriver {
@@ -103,7 +120,7 @@ class CommDriver {
 
     // Connects the device kind. Before a backend is attached the data-path calls fail with
     // ERROR_INVALID_FUNCTION (the configuration calls work).
-    void Attach(std::shared_ptr<CommBackend> backend);
+    void Attach(std::shared_ptr<CommBackend> backend, const BackendTraits& traits = {});
     // Ends the device's use (its handle was closed): pending operations complete with
     // ERROR_OPERATION_ABORTED, the timer thread ends and the backend is released.
     void Close();
@@ -157,10 +174,14 @@ class CommDriver {
     void ConsumeOutput(std::size_t count, std::uint64_t ticket);
     // PeekOutput and ConsumeOutput of everything copied, in one step.
     std::size_t TakeOutput(BYTE* buffer, std::size_t max);
+    // The device's own output queue is empty (for a backend that reports transmit-empty): raises
+    // EV_TXEMPTY if the core's queue has been handed over since the last one and is still empty.
+    void OutputDrained();
     // Bytes waiting to be sent (queued and not yet taken from pending writes).
     std::size_t OutputPending() const;
-    // Free room in the input queue.
-    std::size_t InputRoom() const;
+    // Free room in the input queue. After an answer of 0 the backend hears InputSpaceAvailable
+    // once there is room.
+    std::size_t InputRoom();
     // Bytes the input queue takes before its input flow control (XOFF, or the RTS or DTR
     // handshake) stops the sender; InputRoom() when no input flow control is on or it has
     // stopped already. A wire that moves bytes in bulk offers no more than this at a time, so
@@ -170,6 +191,9 @@ class CommDriver {
     void DeviceLost(DWORD error);
 
   private:
+    // Asks the backend for the present modem levels before they are reported.
+    void RefreshModemInputs();
+
     struct Impl;
     // Shared with the core's timer thread, which may outlive a core closed from that thread.
     std::shared_ptr<Impl> impl_;

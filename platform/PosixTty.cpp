@@ -14,13 +14,18 @@
 // The rest (XON/XOFF flow and its characters, DSR output flow, DTR handshake, RTS toggle, the
 // error character, null stripping, DSR sensitivity, fTXContinueOnXoff, the XonLim/XoffLim
 // thresholds, the event character) is the core's: it is kept there and reported back as set.
-// The kernel's IXON and IXOFF stay off, so the core sees the XON/XOFF bytes; PARMRK stays on, so
-// breaks and error bytes are always seen.
+// The kernel's IXON and IXOFF stay off, so the core sees the XON/XOFF bytes; on a real UART
+// PARMRK stays on, so breaks and error bytes are always seen.
 //
 // A pseudo-terminal has no modem lines: its modem status is CTS, DSR and RLSD on (RING off) and
 // never changes; DTR and RTS changes do nothing and fail nothing. A break request is passed to
-// the kernel, which accepts it on a pseudo-terminal without effect.
+// the kernel, which accepts it on a pseudo-terminal without effect. A pseudo-terminal can have no
+// parity or framing errors and receives no breaks, so it runs without error marks (IGNBRK and
+// IGNPAR on, PARMRK and INPCK off): with marks on, the kernel's line discipline leaves its raw
+// fast path and input slows to a fraction. Parity checking is then the core's setting alone,
+// reported back as set.
 #include <fcntl.h>
+#include <linux/major.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -111,6 +116,15 @@ bool IsTtyDeviceNumber(dev_t rdev) {
     return false;
 }
 
+// Whether a character device number is the slave side of a pseudo-terminal (the numbered ones
+// under /dev/pts, or an old-style /dev/ttyp*).
+bool IsPseudoTerminal(dev_t rdev) {
+    const unsigned int maj = major(rdev);
+    return (maj >= UNIX98_PTY_SLAVE_MAJOR &&
+            maj < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT) ||
+           maj == PTY_SLAVE_MAJOR;
+}
+
 // Checks that `path` names a character device without opening it. False with the last error set:
 // ERROR_FILE_NOT_FOUND when nothing is there, ERROR_NOT_SUPPORTED for anything else.
 bool StatCharDevice(const std::string& path, struct stat* st) {
@@ -129,8 +143,8 @@ bool StatCharDevice(const std::string& path, struct stat* st) {
 // control blocks to the kernel and drives the control lines the core asks for.
 class TtyBackend : public CommBackend, public TtyIoSink {
   public:
-    TtyBackend(int fd, CommDriver* driver, bool hasModemLines)
-        : fd_(fd), driver_(driver), hasModemLines_(hasModemLines), io_(fd, this, hasModemLines) {}
+    TtyBackend(int fd, CommDriver* driver, const TtyIoOptions& options)
+        : fd_(fd), driver_(driver), options_(options), io_(fd, this, options) {}
     ~TtyBackend() override { Stop(); }
 
     bool Start() {
@@ -168,7 +182,7 @@ class TtyBackend : public CommBackend, public TtyIoSink {
             SetDeviceError(errno);
             return false;
         }
-        TermiosToDcb(t, dcb);
+        TermiosToDcb(t, dcb, options_.errorMarks);
         return true;
     }
 
@@ -189,7 +203,7 @@ class TtyBackend : public CommBackend, public TtyIoSink {
             return false;
         }
         TermiosState wanted = old;
-        DcbToTermios(dcb, &wanted);
+        DcbToTermios(dcb, &wanted, options_.errorMarks);
         TermiosState got;
         if (!SetTermios(fd_, wanted))
             return RefuseLocked(old, errno);
@@ -221,6 +235,9 @@ class TtyBackend : public CommBackend, public TtyIoSink {
         }
     }
 
+    // On a real UART the lines are read now rather than taken from the last look.
+    void RefreshModemInputs() override { io_.RefreshLines(); }
+
     void OutputPurged() override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (fd_ >= 0)
@@ -246,11 +263,12 @@ class TtyBackend : public CommBackend, public TtyIoSink {
     void ConsumeOutput(std::size_t count, std::uint64_t ticket) override {
         driver_->ConsumeOutput(count, ticket);
     }
+    void OutputDrained() override { driver_->OutputDrained(); }
     bool WantsLines() override {
-        if (!hasModemLines_)
+        if (!options_.modemLines)
             return false;
         constexpr DWORD kLineEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
-        constexpr DWORD kLineFlow = DCB_fOutxCtsFlow | DCB_fOutxDsrFlow;
+        constexpr DWORD kLineFlow = DCB_fOutxCtsFlow | DCB_fOutxDsrFlow | DCB_fDsrSensitivity;
         return (driver_->Mask() & kLineEvents) != 0 || (driver_->State().Flags & kLineFlow) != 0;
     }
     void SetModemInputs(const ModemInputs& inputs) override { driver_->SetModemInputs(inputs); }
@@ -280,7 +298,7 @@ class TtyBackend : public CommBackend, public TtyIoSink {
     int fd_;
     bool breakOn_ = false;
     CommDriver* driver_;  // the device's core; outlives the I/O thread (stopped in Stop)
-    bool hasModemLines_;
+    TtyIoOptions options_;
     TtyIo io_;
 };
 
@@ -291,9 +309,9 @@ class PosixTtyDevice : public CommDevice {
 
     // Connects the opened descriptor (now owned by the device) to the driver core and starts its
     // I/O thread. False with the last error set.
-    bool Start(int fd, bool hasModemLines) {
-        backend_ = std::make_shared<TtyBackend>(fd, &Driver(), hasModemLines);
-        Driver().Attach(backend_);
+    bool Start(int fd, const TtyIoOptions& options) {
+        backend_ = std::make_shared<TtyBackend>(fd, &Driver(), options);
+        Driver().Attach(backend_, BackendTraits{.reportsTxEmpty = options.drainWatch});
         return backend_->Start();
     }
 
@@ -388,16 +406,21 @@ std::shared_ptr<CommDevice> OpenTtyDevice(const std::string& path) {
         SetDeviceError(errno);
         return nullptr;
     }
-    MakeRawTermios(&t);
+    // A real UART marks line errors and reports transmit-empty when its own queue has drained;
+    // a pseudo-terminal has no line errors and its queue always reads as empty.
+    TtyIoOptions options;
+    options.errorMarks = !IsPseudoTerminal(st.st_rdev);
+    options.drainWatch = options.errorMarks;
+    MakeRawTermios(&t, options.errorMarks);
     if (!SetTermios(fd.Get(), t)) {
         SetDeviceError(errno);
         ioctl(fd.Get(), TIOCNXCL);
         return nullptr;
     }
     int lines = 0;
-    const bool hasModemLines = ioctl(fd.Get(), TIOCMGET, &lines) == 0;
+    options.modemLines = ioctl(fd.Get(), TIOCMGET, &lines) == 0;
     auto dev = std::make_shared<PosixTtyDevice>(path);
-    if (!dev->Start(fd.Release(), hasModemLines)) {
+    if (!dev->Start(fd.Release(), options)) {
         dev->Close();
         return nullptr;
     }

@@ -99,6 +99,18 @@ void SetRtsControl(DCB* dcb, DWORD mode) {
     dcb->Flags = (dcb->Flags & ~DCB_fRtsControlMask) | (mode << DCB_fRtsControlShift);
 }
 
+// The input flags that say how the kernel treats breaks and bytes with errors.
+void SetErrorInputFlags(TermiosState* t, bool errorMarks, bool parityCheck) {
+    t->iflag &= ~static_cast<std::uint32_t>(INPCK | PARMRK | IGNPAR | IGNBRK | BRKINT);
+    if (!errorMarks) {
+        t->iflag |= IGNBRK | IGNPAR;
+        return;
+    }
+    t->iflag |= PARMRK;
+    if (parityCheck)
+        t->iflag |= INPCK;
+}
+
 }  // namespace
 
 bool GetTermios(int fd, TermiosState* t) {
@@ -115,10 +127,10 @@ bool SetTermios(int fd, const TermiosState& t) {
     return ioctl(fd, TCSETS2, &k) == 0;
 }
 
-void MakeRawTermios(TermiosState* t) {
-    t->iflag &= ~static_cast<std::uint32_t>(IGNBRK | BRKINT | IGNPAR | INPCK | ISTRIP | INLCR |
-                                            IGNCR | ICRNL | IXON | IXOFF | IXANY | IUCLC | IMAXBEL);
-    t->iflag |= PARMRK;
+void MakeRawTermios(TermiosState* t, bool errorMarks) {
+    t->iflag &= ~static_cast<std::uint32_t>(ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY |
+                                            IUCLC | IMAXBEL);
+    SetErrorInputFlags(t, errorMarks, false);
     t->oflag &= ~static_cast<std::uint32_t>(OPOST);
     t->lflag &= ~static_cast<std::uint32_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t->cflag &= ~static_cast<std::uint32_t>(CSIZE | PARENB);
@@ -127,7 +139,7 @@ void MakeRawTermios(TermiosState* t) {
     t->cc[VTIME] = 0;
 }
 
-void DcbToTermios(const DCB& dcb, TermiosState* t) {
+void DcbToTermios(const DCB& dcb, TermiosState* t, bool errorMarks) {
     const DWORD rts = DcbRtsControl(dcb);
     const bool ctsFlow = (dcb.Flags & DCB_fOutxCtsFlow) != 0 || rts == RTS_CONTROL_HANDSHAKE;
 
@@ -143,16 +155,13 @@ void DcbToTermios(const DCB& dcb, TermiosState* t) {
     t->ispeed = dcb.BaudRate;
     t->ospeed = dcb.BaudRate;
 
-    // Software flow control runs in the driver, which sees the XON/XOFF bytes; the kernel's
-    // marks stay on so that breaks and errors are always seen; INPCK is parity checking.
-    t->iflag &= ~static_cast<std::uint32_t>(IXON | IXOFF | IXANY | INPCK | IGNPAR | ISTRIP |
-                                            IGNBRK | BRKINT);
-    t->iflag |= PARMRK;
-    if ((dcb.Flags & DCB_fParity) != 0)
-        t->iflag |= INPCK;
+    // Software flow control runs in the driver, which sees the XON/XOFF bytes; with marks, breaks
+    // and errors are always seen and INPCK is parity checking.
+    t->iflag &= ~static_cast<std::uint32_t>(IXON | IXOFF | IXANY | ISTRIP);
+    SetErrorInputFlags(t, errorMarks, (dcb.Flags & DCB_fParity) != 0);
 }
 
-void TermiosToDcb(const TermiosState& t, DCB* dcb) {
+void TermiosToDcb(const TermiosState& t, DCB* dcb, bool errorMarks) {
     dcb->BaudRate = t.ospeed;
     dcb->ByteSize = ByteSizeOf(t.cflag);
     dcb->Parity = ParityOf(t.cflag);
@@ -161,7 +170,8 @@ void TermiosToDcb(const TermiosState& t, DCB* dcb) {
     } else {
         dcb->StopBits = (t.cflag & CSIZE) == CS5 ? ONE5STOPBITS : TWOSTOPBITS;
     }
-    SetFlag(&dcb->Flags, DCB_fParity, (t.iflag & INPCK) != 0);
+    if (errorMarks)
+        SetFlag(&dcb->Flags, DCB_fParity, (t.iflag & INPCK) != 0);
 
     const bool rtsHandshake = DcbRtsControl(*dcb) == RTS_CONTROL_HANDSHAKE;
     const bool ctsFlow = (dcb->Flags & DCB_fOutxCtsFlow) != 0;

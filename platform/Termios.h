@@ -34,23 +34,27 @@ bool SetTermios(int fd, const TermiosState& t);
 
 // Raw mode: no input translation, no output processing, no echo, line editing or signals, no
 // software flow control; 8 data bits, no parity, receiver on, carrier ignored; reads return at
-// once with what is there (VMIN 0, VTIME 0). PARMRK is on (and IGNBRK, BRKINT, IGNPAR off), so
-// that the kernel marks breaks and error bytes in the input (TtyInput.h decodes them).
-void MakeRawTermios(TermiosState* t);
+// once with what is there (VMIN 0, VTIME 0). With `errorMarks`, PARMRK is on (and IGNBRK, BRKINT,
+// IGNPAR off), so that the kernel marks breaks and error bytes in the input (TtyInput.h decodes
+// them). Without, breaks and error bytes are ignored (IGNBRK, IGNPAR on; PARMRK, INPCK off): the
+// kernel then passes input on untouched on its fastest path. That suits a device that can have no
+// line errors (a pseudo-terminal).
+void MakeRawTermios(TermiosState* t, bool errorMarks);
 
 // Writes every part of `dcb` that the kernel is to enforce into `t` and leaves the rest of `t`
 // alone: speed (any rate, through BOTHER), data bits, parity (mark and space through CMSPAR), stop
 // bits, CRTSCTS for CTS output flow or RTS handshake (the UART driver acts on it per byte), and
-// INPCK for parity checking. PARMRK, CLOCAL and CREAD are always set; IXON, IXOFF, IXANY, IGNPAR,
-// ISTRIP, IGNBRK and BRKINT never: XON/XOFF flow control is the driver's, which must see those
-// bytes.
-void DcbToTermios(const DCB& dcb, TermiosState* t);
+// INPCK for parity checking. CLOCAL and CREAD are always set; IXON, IXOFF, IXANY, ISTRIP and
+// BRKINT never: XON/XOFF flow control is the driver's, which must see those bytes. With
+// `errorMarks` PARMRK is set and IGNPAR and IGNBRK are not; without, the input flags are those of
+// MakeRawTermios without marks whatever `dcb` says (parity checking is then not the kernel's).
+void DcbToTermios(const DCB& dcb, TermiosState* t, bool errorMarks);
 
-// Overwrites the fields of `dcb` that the kernel holds (speed, framing, fParity from INPCK,
-// hardware flow) with what `t` says and keeps the rest of `dcb`. CRTSCTS reads back as the CTS/RTS
-// setting `dcb` already has when that setting asks for it; otherwise as full RTS/CTS handshake.
-// fBinary is always set.
-void TermiosToDcb(const TermiosState& t, DCB* dcb);
+// Overwrites the fields of `dcb` that the kernel holds (speed, framing, hardware flow, and with
+// `errorMarks` fParity from INPCK) with what `t` says and keeps the rest of `dcb`. CRTSCTS reads
+// back as the CTS/RTS setting `dcb` already has when that setting asks for it; otherwise as full
+// RTS/CTS handshake. fBinary is always set.
+void TermiosToDcb(const TermiosState& t, DCB* dcb, bool errorMarks);
 
 // True when the device holds the parts of `wanted` that a driver may change or drop on its own:
 // the speed (within 3 %, the tolerance of an asynchronous line) and CRTSCTS. Data bits and parity

@@ -57,6 +57,11 @@ bool ReadLineCounters(int fd, TtyLineCounters* counters) {
     return true;
 }
 
+void TtyRxBacklog::FillPlain(const BYTE* data, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        items_.push_back({data[i], 0});
+}
+
 bool TtyRxBacklog::Deliver(TtyIoSink* sink) {
     while (next_ < items_.size()) {
         if (items_[next_].error == CE_BREAK) {
@@ -112,8 +117,8 @@ std::vector<ModemInputs> TtyLineWatch::Look(const ModemInputs& now, const TtyLin
     return report;
 }
 
-TtyIo::TtyIo(int fd, TtyIoSink* sink, bool hasModemLines)
-    : fd_(fd), sink_(sink), hasModemLines_(hasModemLines) {}
+TtyIo::TtyIo(int fd, TtyIoSink* sink, const TtyIoOptions& options)
+    : fd_(fd), sink_(sink), options_(options) {}
 
 TtyIo::~TtyIo() {
     Stop();
@@ -130,13 +135,17 @@ bool TtyIo::Start() {
     decoder_.Configure(parityCheck_.load(), parityBit_.load());
     // The sink starts with the lines as they are, so that output flow by a line knows its state.
     ModemInputs lines;
-    if (ReadModemInputs(fd_, hasModemLines_, &lines))
+    if (ReadModemInputs(fd_, options_.modemLines, &lines))
         sink_->SetModemInputs(lines);
     thread_ = std::thread([this] { Run(); });
     return true;
 }
 
 void TtyIo::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(linesMutex_);
+        linesStopped_ = true;
+    }
     if (thread_.joinable()) {
         stop_ = true;
         Wake();
@@ -172,12 +181,19 @@ bool TtyIo::ReadInput(std::uint8_t* buf, std::size_t room) {
         return !DeviceGone(errno);
     if (n == 0)
         return true;
+    const auto count = static_cast<std::size_t>(n);
+    if (!options_.errorMarks) {
+        // No marks to decode: the bytes go to the sink as read, and only what it refuses is kept.
+        const std::size_t taken = std::min(sink_->Receive(buf, nullptr, count), count);
+        if (taken < count)
+            backlog_.FillPlain(buf + taken, count - taken);
+        return true;
+    }
     // Counters read after the data are level with or ahead of the marks in it.
     TtyLineCounters counters;
     const bool haveCounters = hasCounters_ && ReadLineCounters(fd_, &counters);
     DWORD lineErrors = 0;
-    decoder_.Decode(buf, static_cast<std::size_t>(n), haveCounters ? &counters : nullptr,
-                    backlog_.Fill(), &lineErrors);
+    decoder_.Decode(buf, count, haveCounters ? &counters : nullptr, backlog_.Fill(), &lineErrors);
     if (lineErrors != 0)
         sink_->ReceiveError(lineErrors);
     backlog_.Deliver(sink_);
@@ -197,15 +213,40 @@ bool TtyIo::WriteOutput(std::uint8_t* buf, std::size_t size, bool* more) {
         *more = true;  // the kernel's queue is full (EAGAIN): wait until it takes more
         return true;
     }
-    if (w > 0)
+    if (w > 0) {
+        inFlight_ = true;
         sink_->ConsumeOutput(static_cast<std::size_t>(w), ticket);
+    }
     *more = true;  // look again: the rest, or whatever was queued meanwhile
     return true;
 }
 
-void TtyIo::CheckLines() {
+int TtyIo::WatchDrain() {
+    if (!options_.drainWatch || !inFlight_)
+        return -1;
+    int queued = 0;
+    if (options_.queuedOutput) {
+        queued = options_.queuedOutput(fd_);
+    } else if (ioctl(fd_, TIOCOUTQ, &queued) != 0) {
+        queued = -1;
+    }
+    if (queued > 0)
+        return kDrainPollMs;
+    // Drained, or the device cannot tell: either way nothing more is to be waited for.
+    inFlight_ = false;
+    sink_->OutputDrained();
+    return -1;
+}
+
+void TtyIo::RefreshLines() {
+    std::lock_guard<std::mutex> lock(linesMutex_);
+    if (!linesStopped_ && options_.modemLines)
+        CheckLinesLocked();
+}
+
+void TtyIo::CheckLinesLocked() {
     ModemInputs lines;
-    if (!ReadModemInputs(fd_, hasModemLines_, &lines))
+    if (!ReadModemInputs(fd_, options_.modemLines, &lines))
         return;
     TtyLineCounters counts;
     const bool haveCounts = hasCounters_ && ReadLineCounters(fd_, &counts);
@@ -231,21 +272,26 @@ void TtyIo::Run() {
                 sink_->DeviceLost(ERROR_DEVICE_NOT_CONNECTED);
                 continue;
             }
-            if (more)
+            if (more) {
                 events |= POLLOUT;
-            if (sink_->WantsLines()) {
-                CheckLines();
-                if (hasModemLines_)
-                    timeout = kLinePollMs;
             } else {
+                timeout = WatchDrain();
+            }
+            if (sink_->WantsLines()) {
+                std::lock_guard<std::mutex> lock(linesMutex_);
+                CheckLinesLocked();
+                if (options_.modemLines)
+                    timeout = timeout < 0 ? kLinePollMs : std::min(timeout, kLinePollMs);
+            } else {
+                std::lock_guard<std::mutex> lock(linesMutex_);
                 lineWatch_.Reset();
             }
             // Decoded input still waiting for room goes first; the kernel keeps the rest. With
-            // the queue full, one byte is still read and offered: the driver refuses it (it
-            // stays here) and so knows to wake this thread once there is room.
+            // the queue full nothing is read: the driver wakes this thread once there is room.
             if (backlog_.Deliver(sink_)) {
-                room = std::max<std::size_t>(sink_->InputRoom(), 1);
-                events |= POLLIN;
+                room = sink_->InputRoom();
+                if (room > 0)
+                    events |= POLLIN;
             }
         }
         struct pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd_, events, 0}};

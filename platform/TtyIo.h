@@ -4,9 +4,12 @@
 // The thread sleeps in poll() on the tty and an eventfd, so an idle port costs no CPU. It reads
 // only while the driver's input queue has room (when the queue is full it stops reading and the
 // kernel holds the data back: a pseudo-terminal then blocks its writer, a real UART reports its
-// own overrun through the line counters); it decodes the kernel's PARMRK marks (TtyInput.h);
-// writes what the driver's output queue offers (the driver raises transmit-empty when its queue
-// has been handed to the kernel); watches the modem lines while the driver asks for them; and
+// own overrun through the line counters); where the device is set up with error marks it decodes
+// the kernel's PARMRK marks (TtyInput.h), else it hands the bytes on as read;
+// writes what the driver's output queue offers (on a pseudo-terminal the driver raises
+// transmit-empty when its queue has been handed to the kernel; on a real UART the thread tells it
+// when the kernel's queue has drained too, looking every kDrainPollMs only while output is in
+// flight); watches the modem lines while the driver asks for them; and
 // reports the device lost (the other side of a pseudo-terminal closed, an adapter unplugged)
 // once, after which it waits only for Stop.
 //
@@ -20,8 +23,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <thread>
-
 #include <vector>
 
 #include "platform/CommDriver.h"
@@ -30,19 +34,20 @@
 namespace skos::detail {
 
 // What the I/O thread needs from the driver (the serial driver core, CommDriver.h, whose feed
-// calls these mirror). Called on the I/O thread only (SetModemInputs also once from Start), never
-// with a lock of the I/O thread held, so the driver may call Wake from inside.
+// calls these mirror). Called on the I/O thread only (SetModemInputs also from Start and
+// RefreshLines), never with a lock of the I/O thread held except the lines' lock around
+// SetModemInputs, so the driver may call Wake from inside (but not RefreshLines from inside
+// SetModemInputs).
 class TtyIoSink {
   public:
     virtual ~TtyIoSink() = default;
 
-    // Bytes the input queue can take now; the thread reads no more than that from the kernel
-    // (but at least one byte, so that a full queue refuses it and the driver wakes the thread
-    // when it has room again).
+    // Bytes the input queue can take now; the thread reads no more than that from the kernel.
+    // After an answer of 0 the driver calls Wake once there is room.
     virtual std::size_t InputRoom() = 0;
-    // Received bytes with one error mark each (0, CE_RXPARITY or CE_FRAME); returns how many it
-    // took. The rest is kept and offered again after the next Wake; nothing is read from the
-    // kernel meanwhile.
+    // Received bytes with one error mark each (0, CE_RXPARITY or CE_FRAME; `marks` is null when
+    // no byte has one); returns how many it took. The rest is kept and offered again after the next
+    // Wake; nothing is read from the kernel meanwhile.
     virtual std::size_t Receive(const BYTE* data, const BYTE* marks, std::size_t count) = 0;
     virtual void ReceiveBreak() = 0;
     // Line errors that belong to no byte (CE_OVERRUN, CE_RXOVER, CE_FRAME).
@@ -52,6 +57,8 @@ class TtyIoSink {
     // `count` the kernel took, unless `ticket` was voided by a purge.
     virtual std::size_t PeekOutput(BYTE* buf, std::size_t max, std::uint64_t* ticket) = 0;
     virtual void ConsumeOutput(std::size_t count, std::uint64_t ticket) = 0;
+    // With TtyIoOptions::drainWatch: what was written has left the kernel's queue.
+    virtual void OutputDrained() = 0;
     // Whether the modem lines are to be watched (line events in the mask, or output flow by a
     // line).
     virtual bool WantsLines() = 0;
@@ -66,6 +73,8 @@ class TtyRxBacklog {
   public:
     // Takes a new batch; requires Empty().
     std::vector<TtyRxItem>* Fill() { return &items_; }
+    // Takes plain bytes (without errors or breaks) as a new batch; requires Empty().
+    void FillPlain(const BYTE* data, std::size_t count);
     bool Empty() const { return next_ == items_.size(); }
     // Hands over as much as the sink takes; true when nothing is left.
     bool Deliver(TtyIoSink* sink);
@@ -103,12 +112,27 @@ bool ReadModemInputs(int fd, bool hasModemLines, ModemInputs* inputs);
 // The line counters of a tty; false when the driver keeps none.
 bool ReadLineCounters(int fd, TtyLineCounters* counters);
 
+// What kind of tty the I/O thread serves.
+struct TtyIoOptions {
+    // TIOCMGET works: the device has modem lines.
+    bool modemLines = false;
+    // The tty is set up with PARMRK (MakeRawTermios with error marks): the input is decoded.
+    // Without, the bytes read are handed on as they are.
+    bool errorMarks = false;
+    // Tell the sink when written output has drained from the kernel's queue (TIOCOUTQ reaching
+    // 0). Not for a pseudo-terminal, whose queue always reads as empty.
+    bool drainWatch = false;
+    // How many written bytes the device still holds; TIOCOUTQ when empty. Negative on failure.
+    std::function<int(int fd)> queuedOutput;
+};
+
 class TtyIo {
   public:
     static constexpr int kLinePollMs = 10;
+    static constexpr int kDrainPollMs = 5;
 
     // `fd` is non-blocking and stays owned by the caller; it must outlive Stop.
-    TtyIo(int fd, TtyIoSink* sink, bool hasModemLines);
+    TtyIo(int fd, TtyIoSink* sink, const TtyIoOptions& options);
     ~TtyIo();
     TtyIo(const TtyIo&) = delete;
     TtyIo& operator=(const TtyIo&) = delete;
@@ -125,17 +149,24 @@ class TtyIo {
     // Parity checking as the device now has it (for the decoder), from any thread.
     void ConfigureInput(bool parityCheck, bool parityBit);
 
+    // Looks at the modem lines now and reports what changed to the sink, from any thread (on a
+    // device without modem lines it does nothing). After Stop it does nothing.
+    void RefreshLines();
+
   private:
     void Run();
     void DrainWake();
     // One pass of each duty; false when the device is lost.
     bool ReadInput(std::uint8_t* buf, std::size_t room);
     bool WriteOutput(std::uint8_t* buf, std::size_t size, bool* more);
-    void CheckLines();
+    // With drainWatch and output in flight: tells the sink once the kernel's queue is empty.
+    // Returns the poll timeout to use until then (-1 for none).
+    int WatchDrain();
+    void CheckLinesLocked();
 
     int fd_;
     TtyIoSink* sink_;
-    bool hasModemLines_;
+    TtyIoOptions options_;
     bool hasCounters_ = false;
     int wakeFd_ = -1;
     std::thread thread_;
@@ -144,10 +175,14 @@ class TtyIo {
     std::atomic<bool> parityCheck_{false};
     std::atomic<bool> parityBit_{false};
 
+    std::mutex linesMutex_;  // guards lineWatch_ and linesStopped_; held while lines are reported
+    TtyLineWatch lineWatch_;
+    bool linesStopped_ = false;
+
     // Owned by the I/O thread.
     TtyInputDecoder decoder_;
     TtyRxBacklog backlog_;
-    TtyLineWatch lineWatch_;
+    bool inFlight_ = false;  // written bytes may still be in the kernel's queue
 };
 
 }  // namespace skos::detail

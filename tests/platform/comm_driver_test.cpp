@@ -607,6 +607,24 @@ TEST_F(DriverTest, HandshakeLinesFollowTheInputQueue) {
     }
 }
 
+TEST_F(DriverTest, DsrSensitivityIgnoresWhatArrivesWhileDsrIsLow) {
+    ChangeDcb(B(), [](DCB& d) { d.Flags |= DCB_fDsrSensitivity; });
+    ASSERT_EQ(SetCommMask(B(), EV_RXCHAR), TRUE);
+    ASSERT_EQ(EscapeCommFunction(A(), CLRDTR), TRUE);  // the peer's DSR
+    ASSERT_EQ(Modem(B()) & MS_DSR_ON, 0u);
+    Send(A(), "lost");
+    DWORD mask = 0;
+    Overlapped ov;
+    EXPECT_EQ(WaitCommEvent(B(), &mask, ov.get()), FALSE);
+    EXPECT_EQ(Queued(B()), "");
+    EXPECT_EQ(Stat(B()).cbInQue, 0u);
+    EXPECT_FALSE(ov.Signaled());
+    ASSERT_EQ(EscapeCommFunction(A(), SETDTR), TRUE);
+    Send(A(), "kept");
+    EXPECT_TRUE(ov.Signaled(2000));
+    EXPECT_EQ(Queued(B()), "kept");
+}
+
 TEST_F(DriverTest, LineFunctionsDriveThePeer) {
     struct Case {
         DWORD function;
@@ -653,9 +671,14 @@ class RecordingBackend : public detail::CommBackend {
     void ControlLinesChanged() override { ++lines; }
     void OutputPurged() override { ++purged; }
     void ResetDevice() override { ++resets; }
+    void RefreshModemInputs() override {
+        if (onRefresh)
+            onRefresh();
+    }
 
     bool refuse = false;
     int output = 0, inputSpace = 0, lines = 0, purged = 0, resets = 0;
+    std::function<void()> onRefresh;
 };
 
 class CommDriverCore : public testing::Test {
@@ -713,6 +736,14 @@ TEST_F(CommDriverCore, FullInputQueueTakesNoMoreAndAsksAgainWhenThereIsRoom) {
     EXPECT_EQ(backend->inputSpace, 1);
     EXPECT_EQ(Feed("abcde"), 5u);
     EXPECT_EQ(ReadAll(), "abcde");
+    EXPECT_EQ(backend->inputSpace, 1);  // nobody was waiting for room
+
+    // A backend that only asked for the room, and heard 0, hears of room too.
+    EXPECT_EQ(Feed("0123456789"), 10u);
+    EXPECT_EQ(backend->inputSpace, 1);
+    EXPECT_EQ(core.InputRoom(), 0u);
+    EXPECT_EQ(ReadAll(), "0123456789");
+    EXPECT_EQ(backend->inputSpace, 2);
 
     core.ReportInputOverflow();
     ASSERT_EQ(core.ClearError(&errors, nullptr), TRUE);
@@ -742,6 +773,56 @@ TEST_F(CommDriverCore, OutputIsTakenInOrderAndAPurgeVoidsATicket) {
     EXPECT_EQ(Take(8), "z");
     ASSERT_TRUE(ov.Signaled());
     EXPECT_EQ(mask, EV_TXEMPTY);
+}
+
+TEST_F(CommDriverCore, TransmitEmptyWaitsForADeviceThatReportsItsOwnDrain) {
+    detail::CommDriver device;
+    device.Attach(backend, detail::BackendTraits{.reportsTxEmpty = true});
+    ASSERT_TRUE(device.SetMask(EV_TXEMPTY));
+    BYTE buf[8];
+    DWORD written = 0;
+    ASSERT_EQ(device.Write("abc", 3, &written, nullptr), TRUE);
+    DWORD mask = 0;
+    Overlapped ov;
+    EXPECT_EQ(device.WaitEvent(&mask, ov.get()), FALSE);
+    ASSERT_EQ(device.TakeOutput(buf, 2), 2u);
+    device.OutputDrained();  // the core still holds a byte
+    EXPECT_FALSE(ov.Signaled());
+    ASSERT_EQ(device.TakeOutput(buf, 8), 1u);
+    EXPECT_FALSE(ov.Signaled()) << "raised before the device drained";
+    device.OutputDrained();
+    ASSERT_TRUE(ov.Signaled());
+    EXPECT_EQ(mask, EV_TXEMPTY);
+
+    // Once per handed-over queue.
+    Overlapped again;
+    EXPECT_EQ(device.WaitEvent(&mask, again.get()), FALSE);
+    device.OutputDrained();
+    EXPECT_FALSE(again.Signaled());
+    ASSERT_EQ(device.Write("d", 1, &written, nullptr), TRUE);
+    ASSERT_EQ(device.TakeOutput(buf, 8), 1u);
+    device.OutputDrained();
+    EXPECT_TRUE(again.Signaled());
+    device.Close();
+}
+
+TEST_F(CommDriverCore, ModemStatusAndHoldsAreAskedOfTheBackendFirst) {
+    detail::ModemInputs now{true, true, false, false};
+    backend->onRefresh = [&] { core.SetModemInputs(now); };
+    DCB d = core.State();
+    d.Flags |= DCB_fOutxCtsFlow;
+    ASSERT_TRUE(core.SetState(d));
+
+    DWORD status = 0;
+    ASSERT_EQ(core.ModemStatus(&status), TRUE);
+    EXPECT_EQ(status, static_cast<DWORD>(MS_CTS_ON | MS_DSR_ON));
+    now.cts = false;
+    now.rlsd = true;
+    COMSTAT s{};
+    ASSERT_EQ(core.ClearError(nullptr, &s), TRUE);
+    EXPECT_NE(s.Flags & COMSTAT_fCtsHold, 0u);
+    ASSERT_EQ(core.ModemStatus(&status), TRUE);
+    EXPECT_EQ(status, static_cast<DWORD>(MS_DSR_ON | MS_RLSD_ON));
 }
 
 TEST_F(CommDriverCore, LinesFlowCharactersAndRefusedBlocks) {

@@ -141,6 +141,11 @@ TEST_F(PosixTtyIo, DataBothWaysWithCharacterAndFlagEvents) {
         EXPECT_EQ(ReadCount(c.bytes.size()), c.bytes);
     }
 
+    // On a pseudo-terminal transmit-empty follows the hand-over to the kernel.
+    ASSERT_TRUE(SetCommMask(port_, EV_TXEMPTY));
+    Overlapped empty;
+    DWORD emptyEvents = 0;
+    ASSERT_TRUE(StartWait(&empty, &emptyEvents));
     const std::string out = std::string("to the master \xff\x00 end", 20);
     Overlapped o;
     DWORD written = 0;
@@ -150,6 +155,8 @@ TEST_F(PosixTtyIo, DataBothWaysWithCharacterAndFlagEvents) {
     }
     EXPECT_EQ(written, out.size());
     EXPECT_EQ(sktest::ReadUpTo(pty_->MasterFd(), out.size(), 5000), out);
+    ASSERT_EQ(WaitForSingleObject(empty.event(), 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(emptyEvents, static_cast<DWORD>(EV_TXEMPTY));
 }
 
 TEST_F(PosixTtyIo, SmallInputQueueHoldsAFastWriterBackWithoutLoss) {

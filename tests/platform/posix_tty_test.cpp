@@ -49,6 +49,7 @@ struct MappingCase {
     DCB dcb;
     std::uint32_t cflag;  // within kFramingBits
     std::uint32_t iflag;  // within kInputBits
+    bool errorMarks = true;
 };
 
 TEST(PosixTtyMapping, DcbToTermiosAndBack) {
@@ -68,6 +69,11 @@ TEST(PosixTtyMapping, DcbToTermiosAndBack) {
         {"XON/XOFF", Block(9600, 8, NOPARITY, ONESTOPBIT, DCB_fOutX | DCB_fInX), CS8, PARMRK},
         {"parity check", Block(9600, 8, EVENPARITY, ONESTOPBIT, DCB_fParity), CS8 | PARENB,
          INPCK | PARMRK},
+        // Without marks the kernel ignores breaks and error bytes and checks no parity; the
+        // block's parity checking is kept as set.
+        {"8N1 without marks", Block(9600, 8, NOPARITY, ONESTOPBIT), CS8, IGNBRK | IGNPAR, false},
+        {"parity check without marks", Block(9600, 8, EVENPARITY, ONESTOPBIT, DCB_fParity),
+         CS8 | PARENB, IGNBRK | IGNPAR, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -75,7 +81,7 @@ TEST(PosixTtyMapping, DcbToTermiosAndBack) {
         TermiosState t;
         t.cflag = kFramingBits | B38400;
         t.iflag = kInputBits;
-        detail::DcbToTermios(c.dcb, &t);
+        detail::DcbToTermios(c.dcb, &t, c.errorMarks);
         EXPECT_EQ(t.cflag & kFramingBits, c.cflag);
         EXPECT_EQ(t.iflag & kInputBits, c.iflag);
         EXPECT_EQ(t.cflag & CBAUD, static_cast<std::uint32_t>(BOTHER));
@@ -87,7 +93,7 @@ TEST(PosixTtyMapping, DcbToTermiosAndBack) {
         back.ByteSize = 0;
         back.Parity = 0xff;
         back.StopBits = 0xff;
-        detail::TermiosToDcb(t, &back);
+        detail::TermiosToDcb(t, &back, c.errorMarks);
         EXPECT_EQ(back.BaudRate, c.dcb.BaudRate);
         EXPECT_EQ(back.ByteSize, c.dcb.ByteSize);
         EXPECT_EQ(back.Parity, c.dcb.Parity);
@@ -115,7 +121,7 @@ TEST(PosixTtyMapping, HardwareFlowReadsBackAsTheStoredChoice) {
         TermiosState t;
         t.cflag = CS8 | (c.crtscts ? CRTSCTS : 0);
         DCB d = Block(9600, 8, NOPARITY, ONESTOPBIT, c.stored);
-        detail::TermiosToDcb(t, &d);
+        detail::TermiosToDcb(t, &d, true);
         EXPECT_EQ(d.Flags, DCB_fBinary | c.expected);
     }
 }
@@ -168,8 +174,10 @@ class PosixTtyPty : public ::testing::Test {
 TEST_F(PosixTtyPty, OpensRawAndReportsTheDefaultDriverState) {
     const sktest::TtySettings s = pty_->SlaveSettings();
     EXPECT_EQ(s.lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
-    EXPECT_EQ(s.iflag & (ICRNL | INLCR | IXON | IXOFF | ISTRIP | IGNBRK | BRKINT | IGNPAR), 0u);
-    EXPECT_NE(s.iflag & PARMRK, 0u);
+    EXPECT_EQ(s.iflag & (ICRNL | INLCR | IXON | IXOFF | ISTRIP | BRKINT), 0u);
+    // A pseudo-terminal has no line errors: the kernel marks nothing and takes its raw path.
+    EXPECT_EQ(s.iflag & (PARMRK | INPCK), 0u);
+    EXPECT_EQ(s.iflag & (IGNBRK | IGNPAR), static_cast<unsigned>(IGNBRK | IGNPAR));
     EXPECT_EQ(s.oflag & OPOST, 0u);
     EXPECT_EQ(s.cflag & (CLOCAL | CREAD), static_cast<unsigned>(CLOCAL | CREAD));
 
@@ -235,8 +243,7 @@ TEST_F(PosixTtyPty, AnyRateReachesTheKernelAndSoftwareFlowStaysWithTheDriver) {
         ASSERT_TRUE(SetCommState(port_, &d)) << "error " << GetLastError();
         const sktest::TtySettings s = pty_->SlaveSettings();
         EXPECT_EQ(s.ospeed, rate);
-        EXPECT_EQ(s.iflag & (IXON | IXOFF), 0u);
-        EXPECT_EQ(s.iflag & (INPCK | PARMRK), static_cast<unsigned>(INPCK | PARMRK));
+        EXPECT_EQ(s.iflag & (IXON | IXOFF | INPCK | PARMRK), 0u);
         DCB back{};
         ASSERT_TRUE(GetCommState(port_, &back));
         EXPECT_EQ(back.BaudRate, rate);

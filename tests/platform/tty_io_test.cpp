@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -43,6 +45,11 @@ class CountingSink : public detail::TtyIoSink {
         return 0;
     }
     void ConsumeOutput(std::size_t, std::uint64_t) override {}
+    void OutputDrained() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++drained_;
+        changed_.notify_all();
+    }
     bool WantsLines() override { return false; }
     void SetModemInputs(const ModemInputs&) override {}
     void DeviceLost(DWORD error) override {
@@ -55,6 +62,7 @@ class CountingSink : public detail::TtyIoSink {
     std::mutex mutex_;
     std::condition_variable changed_;
     int passes_ = 0;
+    int drained_ = 0;
     DWORD lostError_ = 0;
     int lostCount_ = 0;
 };
@@ -82,13 +90,33 @@ class RecordingSink : public CountingSink {
     std::size_t room = SIZE_MAX;
 };
 
-// The slave side opened as the tty device opens it: non-blocking and raw (which has PARMRK).
+// Has bytes to send; records how many the thread consumed.
+class SendingSink : public CountingSink {
+  public:
+    explicit SendingSink(std::string out) : out_(std::move(out)) {}
+    std::size_t PeekOutput(BYTE* buf, std::size_t max, std::uint64_t* ticket) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        *ticket = 0;
+        const std::size_t n = std::min(max, out_.size());
+        std::copy_n(out_.begin(), n, buf);
+        return n;
+    }
+    void ConsumeOutput(std::size_t count, std::uint64_t) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        out_.erase(0, count);
+    }
+
+  private:
+    std::string out_;
+};
+
+// The slave side opened non-blocking and raw with error marks (PARMRK), as a real UART is opened.
 int OpenSlaveRaw(const sktest::PtyPair& pty) {
     const int fd = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     detail::TermiosState t;
     if (fd < 0 || !detail::GetTermios(fd, &t))
         return -1;
-    detail::MakeRawTermios(&t);
+    detail::MakeRawTermios(&t, true);
     return detail::SetTermios(fd, t) ? fd : -1;
 }
 
@@ -179,7 +207,7 @@ TEST(TtyIo, OtherSideClosingIsReportedOnceAsDeviceNotConnected) {
     const int fd = OpenSlaveRaw(*pty);
     ASSERT_GE(fd, 0);
     CountingSink sink;
-    TtyIo io(fd, &sink, false);
+    TtyIo io(fd, &sink, detail::TtyIoOptions{});
     ASSERT_TRUE(io.Start());
     pty.reset();
     {
@@ -196,13 +224,50 @@ TEST(TtyIo, OtherSideClosingIsReportedOnceAsDeviceNotConnected) {
     ::close(fd);
 }
 
+TEST(TtyIo, DrainIsReportedOnceTheDeviceHoldsNoMoreOutput) {
+    sktest::PtyPair pty;
+    const int fd = OpenSlaveRaw(pty);
+    ASSERT_GE(fd, 0);
+    // A pseudo-terminal's queue always reads as empty: the device's count is played here.
+    std::atomic<int> queued{5};
+    detail::TtyIoOptions options;
+    options.drainWatch = true;
+    options.queuedOutput = [&](int) { return queued.load(); };
+    SendingSink sink("hello");
+    TtyIo io(fd, &sink, options);
+    ASSERT_TRUE(io.Start());
+    EXPECT_EQ(sktest::ReadUpTo(pty.MasterFd(), 5, 5000), "hello");
+
+    std::this_thread::sleep_for(100ms);
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex_);
+        EXPECT_EQ(sink.drained_, 0) << "reported while the device still held output";
+    }
+    queued = 0;
+    int passesAtDrain = 0;
+    {
+        std::unique_lock<std::mutex> lock(sink.mutex_);
+        EXPECT_TRUE(sink.changed_.wait_for(lock, 2s, [&] { return sink.drained_ > 0; }));
+        passesAtDrain = sink.passes_;
+    }
+    // Reported once, and then the thread sleeps again.
+    std::this_thread::sleep_for(200ms);
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex_);
+        EXPECT_EQ(sink.drained_, 1);
+        EXPECT_LE(sink.passes_ - passesAtDrain, 1) << "the thread kept polling after the drain";
+    }
+    io.Stop();
+    ::close(fd);
+}
+
 TEST(TtyIo, IdleThreadSleepsAndStopLeavesNoDescriptor) {
     sktest::PtyPair pty;
     const int fd = OpenSlaveRaw(pty);
     ASSERT_GE(fd, 0);
     const int before = sktest::CountOpenDescriptors();
     CountingSink sink;
-    auto io = std::make_unique<TtyIo>(fd, &sink, false);
+    auto io = std::make_unique<TtyIo>(fd, &sink, detail::TtyIoOptions{});
     ASSERT_TRUE(io->Start());
     std::this_thread::sleep_for(50ms);
     int passesBefore = 0;
