@@ -5,6 +5,7 @@
 #include "core/SkComm.h"
 #include "core/SkUtils.h"
 #include "framework/Application.h"
+#include "platform/Backoff.h"
 #include "platform/Errors.h"
 #include "platform/Sync.h"
 
@@ -299,11 +300,14 @@ bool TSkCommWriteThread::WriteData(const void* buf, std::int32_t count) {
     if (!fits()) {
         TSkTimeEvent timer;
         InitTimer(timer, static_cast<skos::DWORD>(FOwner->Buffers()->WriteTimeout()));
-        // Polls the fill level; the write thread does not signal room.
+        // Polls the fill level; the write thread does not signal room. The pauses start short,
+        // so that a buffer the write thread has just handed on is refilled at once, and grow to
+        // 1 ms, so that a long wait costs little.
+        skos::PollBackoff backoff;
         while (!fits()) {
             if (TimerExpired(timer))
                 return false;
-            skos::Sleep(1);
+            backoff.Pause();
         }
     }
     FOwner->WriteLock();
