@@ -229,7 +229,7 @@ class CommSubject : public Subject {
             return;
         if (Clock::now() >= deadline)
             throw std::runtime_error("timed out waiting for the comm component");
-        skos::WaitForSingleObject(skfw::Application().WakeEvent(), WaitMs(deadline));
+        skfw::Application().WaitForWork(WaitMs(deadline));
     }
 
     // OnRxChar: the bytes wait in the driver; read them all and hand them to the phase.
