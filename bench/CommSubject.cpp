@@ -75,7 +75,8 @@ class CommSubject : public Subject {
                                            : "OnRxChar, whose handler calls ReadBuf,") +
                " on the main thread; WriteBuf through the write thread, " +
                (options_.waitingWrites
-                    ? "half the write buffer at a time, WriteBuf waiting for room; "
+                    ? "half the write buffer at a time from a sender thread, WriteBuf "
+                      "waiting for room; "
                     : "refilled on transmit-empty; ") +
                (options_.queueBytes > 0 ? "queues of " : "default queues (") +
                std::to_string(buffers.ReadSize()) + " B read, " +
@@ -162,6 +163,13 @@ class CommSubject : public Subject {
             const char r = peer.WaitReply(timeoutMs);
             skfw::Application().Post([replyBox, r] { *replyBox = r != 0 ? r : '?'; });
         });
+        if (options_.waitingWrites) {
+            SendWaiting(count, reply, settings);
+            watcher.join();
+            skfw::Application().ProcessMessages();
+            CheckReply(reply);
+            return;
+        }
         std::vector<char> chunk;
         std::uint64_t sent = 0;
         const auto timeout = std::chrono::milliseconds(settings.timeoutMs);
@@ -190,9 +198,7 @@ class CommSubject : public Subject {
         }
         watcher.join();
         skfw::Application().ProcessMessages();
-        if (reply != 'D')
-            throw std::runtime_error(reply == '?' ? "timed out waiting for the peer"
-                                                  : "the peer received other bytes than were sent");
+        CheckReply(reply);
         if (sent != count)
             throw std::runtime_error("the peer finished before everything was sent");
     }
@@ -208,6 +214,49 @@ class CommSubject : public Subject {
     }
 
   private:
+    static void CheckReply(char reply) {
+        if (reply != 'D')
+            throw std::runtime_error(reply == '?' ? "timed out waiting for the peer"
+                                                  : "the peer received other bytes than were sent");
+    }
+
+    // A sender thread hands half the write buffer at a time to WriteBuf, which waits for room,
+    // while the main thread serves the component's hand-offs (the write thread reports
+    // transmit-empty through the main thread and writes nothing more until it has run, so a
+    // WriteBuf that waits for room on the main thread itself would wait for nothing).
+    void SendWaiting(std::uint64_t count, const std::atomic<char>& reply,
+                     const Settings& settings) {
+        std::atomic<bool> senderDone{false};
+        std::string failure;
+        std::thread sender([&] {
+            try {
+                std::vector<char> chunk;
+                const auto half = static_cast<std::uint64_t>(comm_->Buffers()->WriteSize() / 2);
+                for (std::uint64_t sent = 0; sent < count;) {
+                    const auto n = static_cast<std::size_t>(std::min(half, count - sent));
+                    FillPattern(chunk, sent, n);
+                    comm_->WriteBuf(chunk.data(), static_cast<std::int32_t>(n));
+                    sent += n;
+                }
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            senderDone.store(true);
+            skfw::Application().Wake();
+        });
+        const Deadline deadline = Clock::now() + std::chrono::milliseconds(settings.timeoutMs);
+        try {
+            while (reply == 0 && !(senderDone && !failure.empty()))
+                Pump(deadline);
+        } catch (...) {
+            sender.join();
+            throw;
+        }
+        sender.join();
+        if (!failure.empty())
+            throw std::runtime_error(failure);
+    }
+
     // Gives the driver's input queue and the write thread's buffer the chosen size, if any.
     void Size(skcomm::TSkBuffers& buffers) const {
         if (options_.queueBytes > 0) {
@@ -229,7 +278,7 @@ class CommSubject : public Subject {
             return;
         if (Clock::now() >= deadline)
             throw std::runtime_error("timed out waiting for the comm component");
-        skos::WaitForSingleObject(skfw::Application().WakeEvent(), WaitMs(deadline));
+        skfw::Application().WaitForWork(WaitMs(deadline));
     }
 
     // OnRxChar: the bytes wait in the driver; read them all and hand them to the phase.

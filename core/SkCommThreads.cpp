@@ -5,6 +5,7 @@
 #include "core/SkComm.h"
 #include "core/SkUtils.h"
 #include "framework/Application.h"
+#include "platform/Backoff.h"
 #include "platform/Errors.h"
 #include "platform/Sync.h"
 
@@ -24,6 +25,21 @@ int WaitFirstOf(const TSkWaitEvent& a, const TSkWaitEvent& b, const TSkWaitEvent
 
 bool IsSet(TSkWaitEvent& event) {
     return event.WaitFor(0) == wrSignaled;
+}
+
+// How long a thread that has just handed something on spins for its next event before it
+// sleeps: while data flows the next event usually comes sooner than a sleeping thread wakes.
+constexpr std::chrono::microseconds kBusySpin{40};
+
+// WaitFirstOf, after a spin of kBusySpin looking at the three events without consuming them.
+int SpinThenWaitFirstOf(const TSkWaitEvent& a, const TSkWaitEvent& b, const TSkWaitEvent& c) {
+    const skos::HANDLE handles[3] = {a.Handle(), b.Handle(), c.Handle()};
+    skos::SpinUntil(
+        [&] {
+            return skos::WaitForMultipleObjects(3, handles, skos::FALSE, 0) != skos::WAIT_TIMEOUT;
+        },
+        kBusySpin);
+    return WaitFirstOf(a, b, c);
 }
 
 // Cancels an overlapped operation and waits for it to complete, so its record may go.
@@ -136,6 +152,8 @@ void TSkCommEventThread::StopThread() {
 
 void TSkCommEventThread::Execute() {
     skos::OVERLAPPED overlapped{};
+    // Whether the last pass handed an event on: the next wait then spins briefly first.
+    bool busy = false;
     for (;;) {
         overlapped = skos::OVERLAPPED{};
         overlapped.hEvent = FEvent.Handle();
@@ -146,15 +164,19 @@ void TSkCommEventThread::Execute() {
             pending = skos::GetLastError() == skos::ERROR_IO_PENDING;
             // Starting the wait resets FEvent: a stop request made just before is seen here.
             // A wait the device refused leaves the thread here until it is stopped.
-            if (!Terminated())
+            if (!Terminated()) {
+                if (busy)
+                    skos::SpinUntil([this] { return IsSet(FEvent); }, kBusySpin);
                 ready = FEvent.WaitFor(skos::INFINITE) == wrSignaled;
+            }
             if (ready && pending && !Terminated()) {
                 skos::DWORD ignored = 0;
                 skos::GetOverlappedResult(FDevice, &overlapped, &ignored, skos::FALSE);
                 pending = false;
             }
         }
-        if (ready && !Terminated()) {
+        busy = ready && !Terminated();
+        if (busy) {
             HandOff([this] { DoEvent(); });
             FEvent.ResetEvent();
         }
@@ -196,8 +218,14 @@ TSkCommWriteThread::~TSkCommWriteThread() {
 }
 
 void TSkCommWriteThread::Execute() {
+    // Whether the last pass wrote: a writer that refills on transmit-empty does so at once, so
+    // the next wait spins briefly first.
+    bool busy = false;
     while (!Terminated()) {
-        switch (WaitFirstOf(FCloseEvent, FFlushEvent, FWriteEvent)) {
+        const int first = busy ? SpinThenWaitFirstOf(FCloseEvent, FFlushEvent, FWriteEvent)
+                               : WaitFirstOf(FCloseEvent, FFlushEvent, FWriteEvent);
+        busy = first == 2;
+        switch (first) {
             case 1:
                 AcknowledgePurge();
                 break;
@@ -233,7 +261,8 @@ void TSkCommWriteThread::WritePass() {
         HandOff([this] { DoWriteError(); });
         return;
     }
-    switch (WaitFirstOf(FCloseEvent, FFlushEvent, FOverlappedEvent)) {
+    // The device takes the bytes soon unless its queue is full.
+    switch (SpinThenWaitFirstOf(FCloseEvent, FFlushEvent, FOverlappedEvent)) {
         case 1:
             CancelAndAwait(FDevice, FOverlapped);
             AcknowledgePurge();
@@ -299,11 +328,14 @@ bool TSkCommWriteThread::WriteData(const void* buf, std::int32_t count) {
     if (!fits()) {
         TSkTimeEvent timer;
         InitTimer(timer, static_cast<skos::DWORD>(FOwner->Buffers()->WriteTimeout()));
-        // Polls the fill level; the write thread does not signal room.
+        // Polls the fill level; the write thread does not signal room. The pauses start short,
+        // so that a buffer the write thread has just handed on is refilled at once, and grow to
+        // 1 ms, so that a long wait costs little.
+        skos::PollBackoff backoff;
         while (!fits()) {
             if (TimerExpired(timer))
                 return false;
-            skos::Sleep(1);
+            backoff.Pause();
         }
     }
     FOwner->WriteLock();

@@ -7,6 +7,7 @@
 
 #include "framework/Exceptions.h"
 #include "framework/Thread.h"
+#include "platform/Backoff.h"
 #include "platform/Messages.h"
 #include "platform/Sync.h"
 
@@ -21,6 +22,10 @@ skos::HANDLE MainThreadWakeEvent() {
         skos::CreateEventW(nullptr, skos::FALSE, skos::FALSE, nullptr);
     return event;
 }
+
+// A wait that starts within kBusySpan of the last hand-off spins up to kBusySpin first.
+constexpr std::chrono::microseconds kBusySpan{200};
+constexpr std::chrono::microseconds kBusySpin{50};
 
 }  // namespace
 
@@ -140,6 +145,12 @@ bool TApplication::WaitForWork(unsigned timeoutMs) {
         return true;
     if (Terminated())
         return false;
+    // Right after a hand-off the next one often follows within microseconds (data flowing in
+    // both directions): a short spin catches it without a sleep and a wake-up. An idle loop does
+    // not spin, since no hand-off ran recently.
+    if (timeoutMs != 0 && SynchronizeRanWithin(kBusySpan) &&
+        skos::SpinUntil([this] { return HasPendingWork(); }, kBusySpin))
+        return true;
     // Input that comes after the look above wakes the wait: the wake event stays set, and the
     // queue counts what was posted or fell due since it was last looked at.
     return skos::MsgWaitForMultipleObjects(1, &wakeEvent_, skos::FALSE, timeoutMs,

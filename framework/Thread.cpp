@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <utility>
 
 #include "framework/Application.h"
+#include "platform/Backoff.h"
 #include "platform/Sync.h"
 
 namespace skfw {
@@ -28,7 +30,8 @@ struct SyncRequest {
     const std::function<void()>* method;
     TThread* source;
     std::exception_ptr error;
-    bool done = false;
+    // Set under the queue's mutex; atomic so that the caller may look at it while spinning.
+    std::atomic<bool> done{false};
     std::condition_variable finished;
 };
 
@@ -43,6 +46,18 @@ SyncQueue& Queue() {
 }
 
 std::atomic<TThread*> gSyncSource{nullptr};
+
+// How long a Synchronize caller spins before it sleeps until its call has run.
+constexpr std::chrono::microseconds kSyncSpin{50};
+
+// When the main thread last ran a Synchronize call (steady clock, in nanoseconds).
+std::atomic<std::int64_t> gLastSyncRun{0};
+
+std::int64_t NowNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Nice offsets for the seven levels, relative to the nice value the thread started with.
 int NiceOffset(TThreadPriority p) {
@@ -328,8 +343,12 @@ void TThread::Synchronize(TThread* thread, const std::function<void()>& method) 
     queue.pending.push_back(&request);
     lock.unlock();
     app.Wake();
+    // Most hand-offs are short: spinning through one briefly spares this thread a sleep and a
+    // wake-up. The lock is taken afterwards in any case, so the main thread has finished with
+    // the request (it sets `done` and notifies under the lock) before the caller returns.
+    skos::SpinUntil([&] { return request.done.load(std::memory_order_acquire); }, kSyncSpin);
     lock.lock();
-    request.finished.wait(lock, [&] { return request.done; });
+    request.finished.wait(lock, [&] { return request.done.load(); });
     lock.unlock();
     if (request.error)
         std::rethrow_exception(request.error);
@@ -385,10 +404,18 @@ bool CheckSynchronize(unsigned timeoutMs) {
         // as it sees `done`. The exception is moved, so that only the caller still refers to it.
         std::lock_guard<std::mutex> lock(queue.mutex);
         request->error = std::move(error);
-        request->done = true;
+        request->done.store(true, std::memory_order_release);
         request->finished.notify_one();
     }
+    if (ran > 0)
+        gLastSyncRun.store(NowNanos(), std::memory_order_relaxed);
     return ran > 0;
+}
+
+bool SynchronizeRanWithin(std::chrono::microseconds span) {
+    const std::int64_t last = gLastSyncRun.load(std::memory_order_relaxed);
+    return last != 0 &&
+           NowNanos() - last <= std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
 }
 
 bool SynchronizePending() {

@@ -3,6 +3,7 @@
 // (a call run on the main thread while the calling thread waits for it).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -116,5 +117,8 @@ class TThread : public TObject {
 bool CheckSynchronize(unsigned timeoutMs = 0);
 // Whether a Synchronize call waits for the main thread. Any thread may ask.
 bool SynchronizePending();
+// Whether the main thread ran a Synchronize call within the last `span`: hand-offs come in runs
+// while data flows, so a wait that starts right after one may spin briefly for the next.
+bool SynchronizeRanWithin(std::chrono::microseconds span);
 
 }  // namespace skfw
