@@ -17,6 +17,17 @@ namespace skos::detail {
 
 namespace {
 
+// Set while this thread holds a TtyIo's writers' lock.
+thread_local bool tWriting = false;
+
+// Marks the calling thread as a writer for the life of the object.
+struct WritingScope {
+    WritingScope() { tWriting = true; }
+    ~WritingScope() { tWriting = false; }
+    WritingScope(const WritingScope&) = delete;
+    WritingScope& operator=(const WritingScope&) = delete;
+};
+
 bool DeviceGone(int err) {
     return err == EIO || err == ENODEV || err == ENXIO || err == EBADF;
 }
@@ -222,12 +233,19 @@ bool TtyIo::WriteOutput(bool* more) {
 }
 
 void TtyIo::WriteNow() {
+    // Handing output on can make the driver announce more output on the same thread; the
+    // writer that is already running takes it with its next look.
+    if (tWriting) {
+        Wake();
+        return;
+    }
     std::unique_lock<std::mutex> lock(writeMutex_, std::try_to_lock);
     if (!lock.owns_lock() || stop_) {
         // The I/O thread (or another caller) is writing: it looks again when it is done.
         Wake();
         return;
     }
+    const WritingScope writing;
     for (;;) {
         std::uint64_t ticket = 0;
         const std::size_t n = sink_->PeekOutput(writeBuf_.data(), writeBuf_.size(), &ticket);
@@ -301,6 +319,7 @@ void TtyIo::Run() {
             bool written = false;
             {
                 std::lock_guard<std::mutex> lock(writeMutex_);
+                const WritingScope writing;
                 written = WriteOutput(&more);
             }
             if (!written) {
@@ -314,6 +333,7 @@ void TtyIo::Run() {
                 // Under the writers' lock, so that a direct write cannot slip in between the
                 // look at the kernel's queue and the report that it has drained.
                 std::lock_guard<std::mutex> lock(writeMutex_);
+                const WritingScope writing;
                 timeout = WatchDrain();
             }
             if (sink_->WantsLines()) {
