@@ -41,8 +41,12 @@ std::int32_t TSkCustomComm::WriteBuf(const void* buf, std::int32_t count) {
         return 0;
     if (FDirectWrite)
         return WriteDirect(buf, count);
-    if (!FWriteThread || !FWriteThread->WriteData(buf, count))
+    if (!FWriteThread || !FWriteThread->WriteData(buf, count)) {
+        // A handler run while waiting for room may have closed the port.
+        if (!Active())
+            return 0;
         Error(sOutputFull);
+    }
     return count;
 }
 

@@ -5,6 +5,7 @@
 #include "core/SkComm.h"
 #include "core/SkUtils.h"
 #include "framework/Application.h"
+#include "framework/Thread.h"
 #include "platform/Backoff.h"
 #include "platform/Errors.h"
 #include "platform/Sync.h"
@@ -332,9 +333,23 @@ bool TSkCommWriteThread::WriteData(const void* buf, std::int32_t count) {
         // so that a buffer the write thread has just handed on is refilled at once, and grow to
         // 1 ms, so that a long wait costs little.
         skos::PollBackoff backoff;
+        // On the main thread, the write thread may be waiting for the main thread to run its
+        // transmit-empty hand-off, and writes nothing more until then: waiting without running
+        // it would only end in a full-buffer failure. So the main thread serves the pending
+        // hand-offs while it waits. A handler may close the port meanwhile; this thread object
+        // is then no longer the owner's and may be gone, so nothing of it is touched again.
+        const bool serve = Sync() && skfw::Application().IsMainThread();
+        TSkCustomComm* const owner = FOwner;
+        const TSkCommWriteThread* const self = this;
         while (!fits()) {
             if (TimerExpired(timer))
                 return false;
+            if (serve && skfw::SynchronizePending()) {
+                skfw::CheckSynchronize(0);
+                if (owner->WriteThread() != self)
+                    return false;
+                continue;
+            }
             backoff.Pause();
         }
     }

@@ -79,8 +79,12 @@ TEST_F(WriteThreadTest, RoomAndTimeoutRules) {
         comm.Buffers()->SetWriteTimeout(s.fits ? 5000 : 300);
         const auto start = Clock::now();
         std::int32_t accepted = -1;
-        const std::string error =
-            sktest::ErrorOf<ESkCommError>([&] { accepted = comm.WriteBuf(block.data(), s.count); });
+        // From another thread: a writer waiting for room on the main thread would run the held
+        // hand-off and so set the write thread free.
+        const std::string error = std::async(std::launch::async, [&] {
+                                      return sktest::ErrorOf<ESkCommError>(
+                                          [&] { accepted = comm.WriteBuf(block.data(), s.count); });
+                                  }).get();
         if (s.fits) {
             EXPECT_EQ(error, "") << s.count;
             EXPECT_EQ(accepted, s.count);
@@ -95,6 +99,40 @@ TEST_F(WriteThreadTest, RoomAndTimeoutRules) {
     EXPECT_EQ(comm.WriteBufFree(), 0);
     sktest::PumpUntil([&] { return comm.WriteBufUsed() == 0; });
     EXPECT_EQ(PeerReceives(expected.size()), expected);
+}
+
+TEST_F(WriteThreadTest, MainThreadWaitingForRoomRunsTheHeldHandOff) {
+    // The write thread is held in its transmit-empty hand-off; a full buffer written on the
+    // main thread then needs that hand-off to run before the thread can make room.
+    OpenAndHoldWriter();
+    int txEmpty = 0;
+    comm.SetOnTxEmpty([&](skfw::TObject*) { ++txEmpty; });
+    comm.Buffers()->SetWriteTimeout(2000);
+    std::string expected;
+    for (char c : {'a', 'b', 'c'}) {
+        const std::string block = Pattern(2048, c);
+        const auto start = Clock::now();
+        EXPECT_EQ(comm.WriteBuf(block.data(), 2048), 2048) << c;
+        EXPECT_LT(Since(start), 1500ms) << "room came without waiting out the timeout";
+        expected += block;
+    }
+    sktest::PumpUntil([&] { return comm.WriteBufUsed() == 0; });
+    EXPECT_EQ(PeerReceives(expected.size()), expected);
+    EXPECT_GE(txEmpty, 1);
+}
+
+TEST_F(WriteThreadTest, HandlerClosingThePortWhileTheMainThreadWaitsForRoom) {
+    OpenAndHoldWriter();
+    comm.SetOnTxEmpty([&](skfw::TObject*) { comm.Close(); });
+    comm.Buffers()->SetWriteTimeout(2000);
+    const std::string block = Pattern(2048, 'z');
+    ASSERT_EQ(comm.WriteBuf(block.data(), 2048), 2048);  // fits: the buffer was empty
+    std::int32_t second = -1;
+    EXPECT_EQ(sktest::ErrorOf<ESkCommError>([&] { second = comm.WriteBuf(block.data(), 2048); }),
+              "");
+    EXPECT_EQ(second, 0) << "the port was closed while the write waited";
+    EXPECT_FALSE(comm.Active());
+    EXPECT_EQ(comm.WriteThread(), nullptr);
 }
 
 TEST_F(WriteThreadTest, WriteWaitsUntilTheThreadMakesRoom) {
