@@ -48,34 +48,11 @@
 #include "platform/Errors.h"
 #include "platform/Termios.h"
 #include "platform/TtyIo.h"
+#include "platform/UniqueFd.h"
 
 namespace skos::detail {
 
 namespace {
-
-// Closes the descriptor it owns.
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int Get() const { return fd_; }
-    int Release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void Reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
 
 // The error of a failed ioctl on an open device: the device gone (a hung-up tty, an unplugged
 // adapter) is "device not connected"; the rest as errno says.

@@ -3,11 +3,14 @@
 # then configures and builds skcomm.
 #   BUILD_DIR      build folder (default: build)
 #   CMAKE_ARGS     extra arguments for cmake's configure step
+#   EXTRA_PACKAGES more Debian packages to install (space-separated), e.g. for the benchmark
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$top/build}"
 
 packages=(build-essential cmake pkg-config libgtest-dev googletest)
+# shellcheck disable=SC2206
+packages+=(${EXTRA_PACKAGES:-})
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
