@@ -1,7 +1,9 @@
 // skcomm demo: both ends of a virtual null-modem cable, opened with different settings.
 #include <cstdio>
+#include <string>
 
 #include "apps/skcomm/PortSettings.h"
+#include "framework/Application.h"
 #include "platform/VirtualPorts.h"
 
 namespace skapp {
@@ -85,6 +87,33 @@ int RunDemo(const Args& args) {
         a.SetBaudrate(skcomm::br57600);
         std::printf("  DEMO-A device now: %u baud\n",
                     static_cast<unsigned>(cable.A().State().BaudRate));
+
+        std::printf("\nDEMO-B takes the same framing (57600 8N1), and the two ends talk:\n");
+        b.SetBaudrate(skcomm::br57600);
+        b.SetParity(skcomm::paNone);
+        b.SetDatabits(skcomm::db8);
+        b.SetStopbits(skcomm::sb1);
+        std::string atA, atB;
+        bool answered = false;
+        // Received data arrive on this (the main) thread, as OnRxChar events. DEMO-B answers
+        // once a whole line has come.
+        b.SetOnRxChar([&](skfw::TObject*, std::int32_t) {
+            atB += b.ReadText();
+            if (!answered && !atB.empty() && atB.back() == '\r') {
+                answered = true;
+                std::printf("  DEMO-B received: %s\n", atB.substr(0, atB.size() - 1).c_str());
+                b.WriteText("pong from DEMO-B\r");
+            }
+        });
+        a.SetOnRxChar([&](skfw::TObject*, std::int32_t) { atA += a.ReadText(); });
+        a.WriteText("ping from DEMO-A\r");
+        const bool replied = skfw::Application().ProcessMessagesUntil(
+            [&] { return !atA.empty() && atA.back() == '\r'; }, 3000);
+        if (replied) {
+            std::printf("  DEMO-A received: %s\n", atA.substr(0, atA.size() - 1).c_str());
+        } else {
+            std::printf("  DEMO-A received no answer within 3 s\n");
+        }
 
         std::printf("\nClosing both ends.\n");
         a.Close();

@@ -111,6 +111,10 @@ TEST(SkcommCli, DemoRunsToTheEnd) {
     EXPECT_NE(r.out.find("Can't open specified device DEMO-A (Error 5, Access is denied.)"),
               std::string::npos)
         << r.out;
+    EXPECT_NE(
+        r.out.find("DEMO-B received: ping from DEMO-A\n  DEMO-A received: pong from DEMO-B\n"),
+        std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("Done."), std::string::npos) << r.out;
 }
 
