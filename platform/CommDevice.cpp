@@ -71,6 +71,10 @@ void CommDevice::FillCommonProperties(COMMPROP* p) {
     p->dwMaxTxQueue = 0;  // no fixed maximum
     p->dwMaxRxQueue = 0;
     p->dwMaxBaud = BAUD_USER;
+    // The driver core gives every kind of device the same flow control, special characters and
+    // timeouts.
+    p->dwProvCapabilities = PCF_DTRDSR | PCF_RTSCTS | PCF_RLSD | PCF_PARITY_CHECK | PCF_XONXOFF |
+                            PCF_SETXCHAR | PCF_TOTALTIMEOUTS | PCF_INTTIMEOUTS | PCF_SPECIALCHARS;
     p->dwSettableParams = SP_PARITY | SP_BAUD | SP_DATABITS | SP_STOPBITS | SP_HANDSHAKING |
                           SP_PARITY_CHECK | SP_RLSD;
     p->dwSettableBaud = BAUD_075 | BAUD_110 | BAUD_134_5 | BAUD_150 | BAUD_300 | BAUD_600 |

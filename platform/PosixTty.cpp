@@ -325,9 +325,6 @@ class PosixTtyDevice : public CommDevice {
             return false;
         FillCommonProperties(p);
         p->dwProvSubType = PST_RS232;
-        p->dwProvCapabilities = PCF_DTRDSR | PCF_RTSCTS | PCF_RLSD | PCF_PARITY_CHECK |
-                                PCF_XONXOFF | PCF_SETXCHAR | PCF_TOTALTIMEOUTS | PCF_INTTIMEOUTS |
-                                PCF_SPECIALCHARS;
         return true;
     }
 

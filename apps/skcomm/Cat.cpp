@@ -116,16 +116,6 @@ void CopyInput(skcomm::TSkComm& comm, CatState& state, bool terminal) {
     state.inputEnded = true;
 }
 
-bool ParseIdle(const std::string& v, long& idle) {
-    std::size_t used = 0;
-    try {
-        idle = std::stol(v, &used);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return used == v.size() && idle >= 0;
-}
-
 }  // namespace
 
 int RunCat(const Args& input) {
@@ -136,7 +126,7 @@ int RunCat(const Args& input) {
     try {
         settings = ParsePortSettings(args);
         if (const auto v = TakeOption(args, "--idle")) {
-            if (!ParseIdle(*v, idleMs))
+            if (!ParseWholeNumber(*v, &idleMs) || idleMs < 0)
                 throw std::invalid_argument("--idle: '" + *v + "' is not a number of milliseconds");
         }
         port = TakePort(args);

@@ -82,6 +82,31 @@ const std::string& TakeValue(Args& args, std::size_t i) {
 
 }  // namespace
 
+namespace {
+
+template <class T, class Convert>
+bool ParseWhole(const std::string& text, T* value, Convert convert) {
+    std::size_t used = 0;
+    try {
+        *value = convert(text, &used);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return used == text.size();
+}
+
+}  // namespace
+
+bool ParseWholeNumber(const std::string& text, long* value) {
+    return ParseWhole(text, value,
+                      [](const std::string& t, std::size_t* used) { return std::stol(t, used); });
+}
+
+bool ParseWholeNumber(const std::string& text, double* value) {
+    return ParseWhole(text, value,
+                      [](const std::string& t, std::size_t* used) { return std::stod(t, used); });
+}
+
 PortSettings ParsePortSettings(Args& args) {
     PortSettings s;
     Args rest;
@@ -89,14 +114,8 @@ PortSettings ParsePortSettings(Args& args) {
         const std::string& a = args[i];
         if (a == "--baud") {
             const std::string& v = TakeValue(args, i++);
-            std::size_t used = 0;
             long rate = 0;
-            try {
-                rate = std::stol(v, &used);
-            } catch (const std::exception&) {
-                used = 0;
-            }
-            if (used != v.size() || rate <= 0)
+            if (!ParseWholeNumber(v, &rate) || rate <= 0)
                 throw std::invalid_argument("--baud: '" + v + "' is not a positive number");
             s.baud = rate;
         } else if (a == "--parity") {

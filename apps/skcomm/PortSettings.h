@@ -22,6 +22,10 @@ struct PortSettings {
 // std::invalid_argument with a clear message for an unknown value or a missing argument.
 PortSettings ParsePortSettings(Args& args);
 
+// Reads all of `text` as a number; false when it is not one (or has anything after it).
+bool ParseWholeNumber(const std::string& text, long* value);
+bool ParseWholeNumber(const std::string& text, double* value);
+
 // Takes "NAME VALUE" out of `args` and returns VALUE (nothing when the option is absent).
 // Raises std::invalid_argument when the value is missing.
 std::optional<std::string> TakeOption(Args& args, const std::string& name);

@@ -39,13 +39,7 @@ int RunProbe(const Args& input) {
     try {
         settings = ParsePortSettings(args);
         if (const auto v = TakeOption(args, "--hold")) {
-            std::size_t used = 0;
-            try {
-                hold = std::stod(*v, &used);
-            } catch (const std::exception&) {
-                used = 0;
-            }
-            if (used != v->size() || hold < 0)
+            if (!ParseWholeNumber(*v, &hold) || hold < 0)
                 throw std::invalid_argument("--hold: '" + *v + "' is not a number of seconds");
         }
         port = TakePort(args);

@@ -5,28 +5,16 @@
 
 #include "framework/Exceptions.h"
 #include "framework/Strings.h"
+#include "support/CommTest.h"
+#include "support/StringItems.h"
 
 using skfw::TDuplicates;
 using skfw::TStringList;
+using sktest::Items;
+
+constexpr auto StringListError = sktest::ErrorOf<skfw::EStringListError>;
 
 namespace {
-
-std::vector<std::string> Items(const skfw::TStrings& list) {
-    std::vector<std::string> out;
-    for (int i = 0; i < list.Count(); ++i)
-        out.push_back(list.Strings(i));
-    return out;
-}
-
-template <class F>
-std::string ErrorOf(F op) {
-    try {
-        op();
-    } catch (const skfw::EStringListError& e) {
-        return e.Message();
-    }
-    return "(no error)";
-}
 
 // Counts how many times its destructor ran.
 class TCounted : public skfw::TObject {
@@ -56,15 +44,17 @@ TEST(TStringList, SortedListKeepsCaseInsensitiveOrderAndAppliesDuplicates) {
     EXPECT_EQ(index, 2);
 
     list.SetDuplicates(TDuplicates::dupError);
-    EXPECT_EQ(ErrorOf([&] { list.Add("PEAR"); }), "String list does not allow duplicates");
+    EXPECT_EQ(StringListError([&] { list.Add("PEAR"); }), "String list does not allow duplicates");
     list.SetDuplicates(TDuplicates::dupAccept);
     EXPECT_EQ(list.Add("APPLE"), 0);  // before the equal one
     EXPECT_EQ(Items(list),
               (std::vector<std::string>{"APPLE", "Apple", "banana", "Cherry", "pear"}));
 
-    EXPECT_EQ(ErrorOf([&] { list.Insert(0, "x"); }), "Operation not allowed on sorted list");
-    EXPECT_EQ(ErrorOf([&] { list.Put(0, "x"); }), "Operation not allowed on sorted list");
-    EXPECT_EQ(ErrorOf([&] { list.Exchange(0, 1); }), "Operation not allowed on sorted list");
+    EXPECT_EQ(StringListError([&] { list.Insert(0, "x"); }),
+              "Operation not allowed on sorted list");
+    EXPECT_EQ(StringListError([&] { list.Put(0, "x"); }), "Operation not allowed on sorted list");
+    EXPECT_EQ(StringListError([&] { list.Exchange(0, 1); }),
+              "Operation not allowed on sorted list");
 
     list.SetCaseSensitive(true);  // upper case sorts before lower case now
     EXPECT_EQ(Items(list),
@@ -87,9 +77,9 @@ TEST(TStringList, UnsortedListSearchAndSort) {
     list.Move(0, 3);
     list.Exchange(0, 1);
     EXPECT_EQ(Items(list), (std::vector<std::string>{"a", "b", "A", "c"}));
-    EXPECT_EQ(ErrorOf([&] { list.Strings(4); }), "List index out of bounds (4)");
-    EXPECT_EQ(ErrorOf([&] { list.Delete(-1); }), "List index out of bounds (-1)");
-    EXPECT_EQ(ErrorOf([&] { list.Insert(5, "x"); }), "List index out of bounds (5)");
+    EXPECT_EQ(StringListError([&] { list.Strings(4); }), "List index out of bounds (4)");
+    EXPECT_EQ(StringListError([&] { list.Delete(-1); }), "List index out of bounds (-1)");
+    EXPECT_EQ(StringListError([&] { list.Insert(5, "x"); }), "List index out of bounds (5)");
 }
 
 TEST(TStringList, NameValueAccess) {
