@@ -57,4 +57,9 @@ std::shared_ptr<T> LookupHandleAs(HANDLE h) {
     return std::dynamic_pointer_cast<T>(LookupHandle(h));
 }
 
+// The waitable objects the handles name, in order, for a wait. False with ERROR_INVALID_HANDLE
+// set when one of them names no waitable object.
+bool LookupWaitables(DWORD count, const HANDLE* handles,
+                     std::vector<std::shared_ptr<Waitable>>* objects);
+
 }  // namespace skos::detail

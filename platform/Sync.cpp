@@ -32,6 +32,21 @@ void Waitable::NotifyLocked() {
         w->cv.notify_one();
 }
 
+bool LookupWaitables(DWORD count, const HANDLE* handles,
+                     std::vector<std::shared_ptr<Waitable>>* objects) {
+    objects->clear();
+    objects->reserve(count);
+    for (DWORD i = 0; i < count; ++i) {
+        auto w = LookupHandleAs<Waitable>(handles[i]);
+        if (!w) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return false;
+        }
+        objects->push_back(std::move(w));
+    }
+    return true;
+}
+
 namespace {
 
 struct HandleTable {
@@ -190,15 +205,8 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         return WAIT_FAILED;
     }
     std::vector<std::shared_ptr<Waitable>> objects;
-    objects.reserve(count);
-    for (DWORD i = 0; i < count; ++i) {
-        auto w = detail::LookupHandleAs<Waitable>(handles[i]);
-        if (!w) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return WAIT_FAILED;
-        }
-        objects.push_back(std::move(w));
-    }
+    if (!detail::LookupWaitables(count, handles, &objects))
+        return WAIT_FAILED;
 
     using Clock = std::chrono::steady_clock;
     const bool infinite = milliseconds == INFINITE;
