@@ -68,13 +68,7 @@ bool ParseNumber(std::string_view text, unsigned int* n) {
 
 // "COM" in any case, followed by at least one more character.
 bool HasComPrefix(std::string_view name) {
-    if (name.size() < 4)
-        return false;
-    for (std::size_t i = 0; i < 3; ++i) {
-        if (static_cast<char>(name[i] & ~0x20) != "COM"[i])
-            return false;
-    }
-    return true;
+    return name.size() >= 4 && SameNameIgnoringCase(name.substr(0, 3), "COM");
 }
 
 // The number of a COMn name.

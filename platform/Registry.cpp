@@ -73,16 +73,6 @@ char Upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Upper(a[i]) != Upper(b[i]))
-            return false;
-    }
-    return true;
-}
-
 // --- handles --------------------------------------------------------------------------------
 
 struct HandleTable {
@@ -149,14 +139,14 @@ LONG Resolve(HKEY key, const std::string& subKey, Target* out) {
 }
 
 bool IsSystemPath(Root root, const Path& path) {
-    return root == Root::LocalMachine && !path.empty() && SameName(path[0], kSystemKey);
+    return root == Root::LocalMachine && !path.empty() && SameNameIgnoringCase(path[0], kSystemKey);
 }
 
 // --- the tree -------------------------------------------------------------------------------
 
 Key* FindChild(Key& key, std::string_view name) {
     for (auto& sub : key.subkeys) {
-        if (SameName(sub.name, name))
+        if (SameNameIgnoringCase(sub.name, name))
             return &sub;
     }
     return nullptr;
@@ -189,7 +179,7 @@ Key* FindOrCreate(Key& root, const Path& path, bool* created) {
 
 Value* FindValue(Key& key, std::string_view name) {
     for (auto& v : key.values) {
-        if (SameName(v.name, name))
+        if (SameNameIgnoringCase(v.name, name))
             return &v;
     }
     return nullptr;
@@ -441,7 +431,8 @@ LONG LoadTree(Root root, const Path& path, Key* tree) {
     }
     *tree = Parse(contents);
     if (root == Root::LocalMachine) {
-        std::erase_if(tree->subkeys, [](const Key& k) { return SameName(k.name, kSystemKey); });
+        std::erase_if(tree->subkeys,
+                      [](const Key& k) { return SameNameIgnoringCase(k.name, kSystemKey); });
         tree->subkeys.insert(tree->subkeys.begin(), SystemKey(IsSystemPath(root, path)));
     }
     return ERROR_SUCCESS;
@@ -628,8 +619,8 @@ LONG RegSetValueExW(HKEY key, const std::string& valueName, DWORD /*reserved*/, 
 
 LONG RegDeleteValueW(HKEY key, const std::string& valueName) {
     return ChangeKey(key, [&](Key& k, bool* changed) {
-        const auto n =
-            std::erase_if(k.values, [&](const Value& v) { return SameName(v.name, valueName); });
+        const auto n = std::erase_if(
+            k.values, [&](const Value& v) { return SameNameIgnoringCase(v.name, valueName); });
         *changed = n != 0;
         return static_cast<LONG>(n != 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
     });

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/WinTypes.h"
 
@@ -56,5 +57,9 @@ std::string GetModuleFileNameW();
 // holds an absolute path, else ~/.config/skcomm ($HOME, or the account's home folder); "" when
 // there is no home folder. The folder is not created.
 std::string UserConfigDir();
+
+// Whether two names are equal ignoring the case of ASCII letters, as the system compares port,
+// device and registry key names.
+bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace skos

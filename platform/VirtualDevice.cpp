@@ -11,19 +11,13 @@
 
 #include "platform/CommDevice.h"
 #include "platform/Errors.h"
+#include "platform/System.h"
 
 namespace skos {
 
 namespace detail {
 
 namespace {
-
-bool SameName(const std::string& a, const std::string& b) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [&](unsigned char x, unsigned char y) { return lower(x) == lower(y); });
-}
 
 // The process-wide table of registered ports, in registration order.
 struct Registry {
@@ -43,7 +37,7 @@ Registry& TheRegistry() {
 // Requires the registry mutex held.
 std::shared_ptr<VirtualPortState> FindLocked(const Registry& r, const std::string& name) {
     for (const auto& p : r.ports) {
-        if (SameName(p->name, name))
+        if (SameNameIgnoringCase(p->name, name))
             return p;
     }
     return nullptr;
@@ -613,7 +607,7 @@ VirtualNullModem::VirtualNullModem(const std::string& nameA, const std::string& 
     : a_(NewPort(nameA, "virtual null-modem to " + nameB,
                  std::make_shared<detail::VirtualLink>(options.pacing))),
       b_(NewPort(nameB, "virtual null-modem to " + nameA, a_.state_->link)) {
-    if (!nameA.empty() && detail::SameName(nameA, nameB)) {
+    if (!nameA.empty() && SameNameIgnoringCase(nameA, nameB)) {
         throw std::invalid_argument("virtual null-modem needs two different port names, got \"" +
                                     nameA + "\" and \"" + nameB + "\"");
     }
