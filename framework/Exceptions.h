@@ -59,6 +59,12 @@ class EArgumentException : public Exception {
     using Exception::Exception;
 };
 
+// A system resource (timers, handles) is exhausted.
+class EOutOfResources : public Exception {
+  public:
+    using Exception::Exception;
+};
+
 // A component name is invalid or not unique among its owner's components.
 class EComponentError : public Exception {
   public:
