@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -404,6 +405,35 @@ TEST(SkServer, WithoutSyncThreadsEventsQueuedForAGoneClientOrServerAreDropped) {
         sktest::PumpFor(50ms);
         EXPECT_TRUE(log.empty());
     }
+}
+
+// The port's event thread calls the client's overrides while events keep coming: the client's
+// destructor ends that thread before its own parts go (the sanitizer builds see any overlap).
+TEST(SkServer, AClientDestroyedWhileItsEventThreadDeliversLeavesCleanly) {
+    TSkServer server(nullptr);
+    std::vector<std::string> log;
+    RecordAll(server, log);
+    skos::VirtualNullModem cable("BUSY", "BUSY-PEER");
+    auto client = std::make_unique<TSkServerClient>(nullptr);
+    client->SetDeviceName("BUSY");
+    client->SetSyncThreads(false);
+    client->SetMonitorEvents({ceRxChar, ceRing});
+    client->SetServer(&server);
+    client->Open();
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        while (!stop.load()) {
+            cable.A().PulseRing();
+            cable.A().InjectInput("z");
+        }
+    });
+    ASSERT_TRUE(sktest::PumpUntil([&] { return log.size() >= 10; }));
+    client.reset();
+    stop.store(true);
+    feeder.join();
+    const std::size_t seen = log.size();
+    sktest::PumpFor(30ms);
+    EXPECT_EQ(log.size(), seen) << "nothing queued for the destroyed client runs";
 }
 
 }  // namespace
