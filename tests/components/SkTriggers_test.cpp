@@ -193,6 +193,20 @@ TEST(SkTimer, NoTickAfterDestructionEvenWhenOneWasDue) {
     EXPECT_EQ(*ticks, seen);
 }
 
+TEST(SkTimer, AHandlerMayDestroyItsOwnTimer) {
+    auto timer = std::make_unique<TSkTimer>(nullptr);
+    int ticks = 0;
+    timer->SetInterval(10);
+    timer->SetOnTimer([&](skfw::TObject*) {
+        ++ticks;
+        timer.reset();
+    });
+    ASSERT_TRUE(sktest::PumpUntil([&] { return timer == nullptr; }));
+    sktest::PumpFor(40ms);
+    EXPECT_EQ(ticks, 1);
+    EXPECT_EQ(NextDue(), skos::INFINITE);
+}
+
 // Holds every timer the platform has left, on a window of its own, until destroyed.
 class TimerExhaustion {
   public:
@@ -258,6 +272,47 @@ TEST(SkMainThreadRelay, WorkFromAnotherThreadRunsOnTheMainThreadInOrder) {
         EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
         EXPECT_EQ(threads[static_cast<std::size_t>(i)], std::this_thread::get_id());
     }
+}
+
+TEST(SkMainThreadRelay, WorkPassedOnTheMainThreadRunsAfterWorkStillQueued) {
+    TSkMainThreadRelay relay;
+    std::vector<std::string> order;
+    std::thread worker([&] { relay.Run([&] { order.push_back("queued"); }); });
+    worker.join();
+    relay.Run([&] { order.push_back("main"); });
+    EXPECT_EQ(order, (std::vector<std::string>{"queued", "main"}));
+    sktest::PumpFor(20ms);
+    EXPECT_EQ(order, (std::vector<std::string>{"queued", "main"})) << "each piece runs once";
+}
+
+TEST(SkMainThreadRelay, AQueuedPieceThatRaisesIsReportedAndTheNextStillRuns) {
+    sktest::ExceptionCapture errors;
+    TSkMainThreadRelay relay;
+    std::vector<int> ran;
+    std::thread worker([&] {
+        relay.Run([] { throw std::runtime_error("piece failed"); });
+        relay.Run([&] { ran.push_back(2); });
+    });
+    worker.join();
+    ASSERT_TRUE(sktest::PumpUntil([&] { return !ran.empty(); }));
+    EXPECT_EQ(errors.Messages(), std::vector<std::string>{"piece failed"});
+    EXPECT_EQ(ran, std::vector<int>{2});
+}
+
+TEST(SkMainThreadRelay, APieceThatDestroysTheRelayDropsWhatFollows) {
+    auto relay = std::make_unique<TSkMainThreadRelay>();
+    std::vector<std::string> ran;
+    std::thread worker([&] {
+        relay->Run([&] {
+            ran.push_back("destroys");
+            relay.reset();
+        });
+    });
+    worker.join();
+    TSkMainThreadRelay* const raw = relay.get();
+    raw->Run([&] { ran.push_back("after"); });
+    EXPECT_EQ(ran, std::vector<std::string>{"destroys"});
+    EXPECT_EQ(relay, nullptr);
 }
 
 TEST(SkMainThreadRelay, WorkStillQueuedWhenTheRelayGoesNeverRuns) {
