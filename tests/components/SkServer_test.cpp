@@ -342,21 +342,57 @@ TEST(SkServer, DestroyingAClientFirstRemovesItFromTheList) {
     EXPECT_EQ(Listed(server), std::vector<TSkServerClient*>{&second});
 }
 
+// Record what they still refer to when their owner destroys them.
+struct Remains {
+    std::vector<bool> clientHadServer;
+    int clientsOfServer = -1;
+};
+
+class WatchedClient : public TSkServerClient {
+  public:
+    WatchedClient(skfw::TComponent* owner, Remains& remains)
+        : TSkServerClient(owner), remains_(remains) {}
+    ~WatchedClient() override { remains_.clientHadServer.push_back(Server() != nullptr); }
+
+  private:
+    Remains& remains_;
+};
+
+class WatchedServer : public TSkServer {
+  public:
+    WatchedServer(skfw::TComponent* owner, Remains& remains)
+        : TSkServer(owner), remains_(remains) {}
+    ~WatchedServer() override { remains_.clientsOfServer = ClientCount(); }
+
+  private:
+    Remains& remains_;
+};
+
 TEST(SkServer, ComponentsOwnedByOneOwnerGoInEitherOrder) {
     for (const bool serverFirst : {true, false}) {
         SCOPED_TRACE(serverFirst ? "server created first" : "clients created first");
-        skfw::TComponent form(nullptr);
-        // The owner destroys the last created first.
+        Remains remains;
         TSkServer* server = nullptr;
-        if (serverFirst)
-            server = skfw::TComponent::CreateOwned<TSkServer>(&form);
-        auto* a = skfw::TComponent::CreateOwned<TSkServerClient>(&form);
-        auto* b = skfw::TComponent::CreateOwned<TSkServerClient>(&form);
-        if (!serverFirst)
-            server = skfw::TComponent::CreateOwned<TSkServer>(&form);
-        a->SetServer(server);
-        b->SetServer(server);
-        EXPECT_EQ(server->ClientCount(), 2);
+        {
+            // The owner destroys the last created first.
+            skfw::TComponent form(nullptr);
+            if (serverFirst)
+                server = skfw::TComponent::CreateOwned<WatchedServer>(&form, remains);
+            auto* a = skfw::TComponent::CreateOwned<WatchedClient>(&form, remains);
+            auto* b = skfw::TComponent::CreateOwned<WatchedClient>(&form, remains);
+            if (!serverFirst)
+                server = skfw::TComponent::CreateOwned<WatchedServer>(&form, remains);
+            a->SetServer(server);
+            b->SetServer(server);
+            ASSERT_EQ(server->ClientCount(), 2);
+        }
+        if (serverFirst) {
+            EXPECT_EQ(remains.clientHadServer, (std::vector<bool>{true, true}));
+            EXPECT_EQ(remains.clientsOfServer, 0) << "each client left the list as it went";
+        } else {
+            EXPECT_EQ(remains.clientsOfServer, 2);
+            EXPECT_EQ(remains.clientHadServer, (std::vector<bool>{false, false}));
+        }
     }
 }
 
