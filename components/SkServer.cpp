@@ -71,20 +71,26 @@ void TSkServer::RemoveClient(TSkServerClient* client) {
     FClients.Remove(client);
 }
 
-void TSkServer::BroadCast(const void* buf, std::int32_t count) {
-    // A write calls no handler, so the list stays as it is while the loop runs.
-    for (int i = 0; i < FClients.Count(); ++i)
-        FClients[i]->WriteBuf(buf, count);
-}
-
-void TSkServer::CloseAll() {
-    // An OnClose handler may detach clients: the walk goes over the clients attached at its
-    // start and skips those that have left since.
+std::vector<TSkServerClient*> TSkServer::ClientsNow() const {
     std::vector<TSkServerClient*> clients;
     clients.reserve(static_cast<std::size_t>(FClients.Count()));
     for (int i = 0; i < FClients.Count(); ++i)
         clients.push_back(FClients[i]);
-    for (TSkServerClient* client : clients) {
+    return clients;
+}
+
+void TSkServer::BroadCast(const void* buf, std::int32_t count) {
+    // A write that waits for room on the main thread runs the hand-offs of the ports meanwhile,
+    // and so the server's handlers, which may detach or destroy clients.
+    for (TSkServerClient* client : ClientsNow()) {
+        if (FClients.IndexOf(client) >= 0)
+            client->WriteBuf(buf, count);
+    }
+}
+
+void TSkServer::CloseAll() {
+    // Closing runs OnClose and the pending hand-offs of the port's threads.
+    for (TSkServerClient* client : ClientsNow()) {
         if (FClients.IndexOf(client) >= 0)
             client->Close();
     }

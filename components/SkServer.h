@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "components/SkInterface.h"
 #include "core/SkClasses.h"
@@ -114,6 +115,9 @@ class TSkServer : public TSkComponent {
     // Appends the client; removes its first occurrence.
     void AddClient(TSkServerClient* client);
     void RemoveClient(TSkServerClient* client);
+    // The attached clients at the start of a walk. Handlers run during the walk may detach or
+    // destroy clients: the walks skip a client that has left the list since.
+    std::vector<TSkServerClient*> ClientsNow() const;
     // Reads (and so clears) the client's port status, then raises OnClientRxChar with the
     // input queue count when bytes are waiting.
     void ClientDataEvent(TSkServerClient* client);

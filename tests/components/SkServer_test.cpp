@@ -291,8 +291,8 @@ TEST(SkServer, BroadCastReachesEveryOpenClientAndStopsAtTheFirstError) {
 TEST(SkServer, CloseAllClosesEveryPortInListOrderAndKeepsTheClients) {
     TSkServer server(nullptr);
     std::vector<std::string> closed;
-    ClientLine a("CA"), b("CB");
-    for (ClientLine* line : {&b, &a}) {
+    ClientLine a("CA"), b("CB"), c("CC");
+    for (ClientLine* line : {&b, &a, &c}) {
         line->client.SetServer(&server);
         line->client.SetOnClose([&closed](skfw::TObject* sender) {
             closed.push_back(static_cast<skfw::TComponent*>(sender)->Name());
@@ -300,10 +300,25 @@ TEST(SkServer, CloseAllClosesEveryPortInListOrderAndKeepsTheClients) {
         line->client.Open();
     }
     server.CloseAll();
+    EXPECT_EQ(closed, (std::vector<std::string>{"CB", "CA", "CC"}));
+    for (ClientLine* line : {&a, &b, &c})
+        EXPECT_FALSE(line->client.Active());
+    EXPECT_EQ(Listed(server), (std::vector<TSkServerClient*>{&b.client, &a.client, &c.client}));
+
+    // A handler that detaches its own client does not make the walk skip the next one; one that
+    // detaches a later client keeps that one out of the walk.
+    for (ClientLine* line : {&b, &a, &c})
+        line->client.Open();
+    closed.clear();
+    b.client.SetOnClose([&](skfw::TObject*) {
+        closed.push_back("CB");
+        b.client.SetServer(nullptr);
+        c.client.SetServer(nullptr);
+    });
+    server.CloseAll();
     EXPECT_EQ(closed, (std::vector<std::string>{"CB", "CA"}));
-    EXPECT_FALSE(a.client.Active());
-    EXPECT_FALSE(b.client.Active());
-    EXPECT_EQ(server.ClientCount(), 2);
+    EXPECT_TRUE(c.client.Active());
+    EXPECT_EQ(Listed(server), std::vector<TSkServerClient*>{&a.client});
 }
 
 // Destruction in either order leaves no reference to what is gone (the sanitizer builds see a
