@@ -118,12 +118,14 @@ TEST(TSkBuffer, RingRulesTable) {
           W("xy", true, 2, true, 1, 0)}},
         {"size 0 refuses every write",
          0,
-         {W("a", false, 0, false, 0, 1), Rm(0, true, 0, false), R(1, "", false, 0, 0),
-          Sz(-3, 0, 1), W("a", false, 0, false, 0, 1), Rm(0, true, 0, false)}},
+         {W("a", false, 0, false, 0, 1), Rm(0, true, 0, false), R(1, "", false, 0, 0), Sz(-3, 0, 1),
+          W("a", false, 0, false, 0, 1), Rm(0, true, 0, false)}},
         {"Clear empties and reports",
          6,
-         {W("abcd", true, 4, false, 1, 0), R(3, "abc", true, 1, 1),
-          {Op::Clear, "", 0, true, 0, false, 1, 0}, W("uvwxyz", true, 6, true, 1, 0),
+         {W("abcd", true, 4, false, 1, 0),
+          R(3, "abc", true, 1, 1),
+          {Op::Clear, "", 0, true, 0, false, 1, 0},
+          W("uvwxyz", true, 6, true, 1, 0),
           R(6, "uvwxyz", true, 0, 1)}},
     };
     for (const Scenario& sc : scenarios) {
@@ -275,8 +277,8 @@ TEST_F(CommPairTest, BufferWritesOnTheMainThreadWhenDeliveredOffIt) {
     ASSERT_TRUE(sktest::WaitUntil([&] { return dispatched.load(); }));
     EXPECT_TRUE(deliveredOffMain);
     EXPECT_EQ(buffer.BufUsed(), 0) << "stored only when the main thread runs its work";
-    EXPECT_TRUE(skfw::Application().ProcessMessagesUntil([&] { return buffer.BufUsed() == 3; },
-                                                         5000));
+    EXPECT_TRUE(
+        skfw::Application().ProcessMessagesUntil([&] { return buffer.BufUsed() == 3; }, 5000));
     comm.Close();
     ASSERT_EQ(changedOn.size(), 1u);
     EXPECT_EQ(changedOn[0], std::this_thread::get_id());
