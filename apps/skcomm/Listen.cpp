@@ -1,0 +1,97 @@
+// Serving a port's events until the end of the input.
+#include "apps/skcomm/Listen.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
+
+#include "framework/Application.h"
+
+namespace skapp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often an idle port is asked whether its device is still there.
+constexpr unsigned kCheckIntervalMs = 100;
+
+}  // namespace
+
+std::optional<double> TakeDuration(Args& args) {
+    const auto v = TakeOption(args, "--for");
+    if (!v)
+        return std::nullopt;
+    double seconds = 0;
+    if (!ParseWholeNumber(*v, &seconds) || seconds < 0)
+        throw std::invalid_argument("--for: '" + *v + "' is not a number of seconds");
+    return seconds;
+}
+
+void PrintLine(const std::string& line) {
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+        std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0)
+        throw std::runtime_error("cannot write to standard output");
+}
+
+int ListenUntilEnd(skcomm::TSkComm& comm, const std::string& port, const PortSettings& settings,
+                   std::optional<double> seconds) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::optional<std::string> failure;
+    skfw::TApplication& app = skfw::Application();
+    // Errors raised in the handlers (a print that failed) reach the application's handler.
+    app.SetOnException([&](skfw::TObject*, const std::exception& e) {
+        if (!failure)
+            failure = e.what();
+    });
+    try {
+        SelectPort(comm, port);
+        ApplyPortSettings(comm, settings);
+        comm.Open();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+
+    std::optional<Clock::time_point> deadline;
+    if (seconds)
+        deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(*seconds));
+    while (!failure) {
+        unsigned slice = kCheckIntervalMs;
+        if (deadline) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0)
+                break;
+            slice = static_cast<unsigned>(std::min<long long>(left.count(), slice));
+        }
+        app.ProcessMessagesUntil([&] { return failure.has_value(); }, slice);
+        if (failure)
+            break;
+        // A device that has gone fails every status query; that ends the input.
+        try {
+            (void)comm.ReadBufUsed();
+        } catch (const skcomm::ESkCommError& e) {
+            std::fprintf(stderr, "%s\n", e.Message().c_str());
+            break;
+        }
+    }
+    int status = 0;
+    if (failure) {
+        std::fprintf(stderr, "%s\n", failure->c_str());
+        status = 1;
+    }
+    try {
+        comm.Close();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        status = 1;
+    }
+    app.SetOnException(nullptr);
+    return status;
+}
+
+}  // namespace skapp
