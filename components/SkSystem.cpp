@@ -10,9 +10,17 @@ namespace skcomm {
 
 namespace {
 
-// What the components see of a received byte: a byte 0 is a space.
-char Visible(char c) {
-    return c == '\0' ? ' ' : c;
+// Hands the bytes of a received block one by one, in order, to `receive` on the main thread; a
+// byte 0 is handed on as a space.
+void ReceiveBlock(TSkMainThreadRelay& relay, PSkData data, std::int32_t count,
+                  std::function<void(char)> receive) {
+    if (count <= 0)
+        return;
+    relay.Run([block = std::string(data, static_cast<std::size_t>(count)),
+               receive = std::move(receive)] {
+        for (const char c : block)
+            receive(c == '\0' ? ' ' : c);
+    });
 }
 
 // The last step of a window for target `target`: an empty target keeps an empty window; a
@@ -59,12 +67,7 @@ void TSkCapture::SetDataFinish(const std::string& value) {
 }
 
 void TSkCapture::DataChanged(PSkData data, std::int32_t count) {
-    if (count <= 0)
-        return;
-    FRelay.Run([this, block = std::string(data, static_cast<std::size_t>(count))] {
-        for (const char c : block)
-            ReceiveChar(Visible(c));
-    });
+    ReceiveBlock(FRelay, data, count, [this](char c) { ReceiveChar(c); });
 }
 
 void TSkCapture::ReceiveChar(char c) {
@@ -140,12 +143,7 @@ void TSkWaitMessage::Loaded() {
 }
 
 void TSkWaitMessage::DataChanged(PSkData data, std::int32_t count) {
-    if (count <= 0)
-        return;
-    FRelay.Run([this, block = std::string(data, static_cast<std::size_t>(count))] {
-        for (const char c : block)
-            ReceiveChar(Visible(c));
-    });
+    ReceiveBlock(FRelay, data, count, [this](char c) { ReceiveChar(c); });
 }
 
 void TSkWaitMessage::ReceiveChar(char c) {
