@@ -65,8 +65,7 @@ int RunCapture(const Args& input) {
     capture.SetDataFinish(finish);
     capture.SetMaxMsgLen(static_cast<std::int32_t>(maxLen));
     capture.SetOnMessage([](skfw::TObject*, const std::string& data) { PrintLine(data); });
-    capture.SetComm(&comm);
-    return ListenUntilEnd(comm, port, settings, seconds);
+    return ListenUntilEnd(comm, capture, port, settings, seconds);
 }
 
 }  // namespace skapp

@@ -36,8 +36,8 @@ void PrintLine(const std::string& line) {
         throw std::runtime_error("cannot write to standard output");
 }
 
-int ListenUntilEnd(skcomm::TSkComm& comm, const std::string& port, const PortSettings& settings,
-                   std::optional<double> seconds) {
+int ListenUntilEnd(skcomm::TSkComm& comm, skcomm::TSkCommComponent& client, const std::string& port,
+                   const PortSettings& settings, std::optional<double> seconds) {
     std::signal(SIGPIPE, SIG_IGN);
     std::optional<std::string> failure;
     skfw::TApplication& app = skfw::Application();
@@ -46,12 +46,20 @@ int ListenUntilEnd(skcomm::TSkComm& comm, const std::string& port, const PortSet
         if (!failure)
             failure = e.what();
     });
+    client.SetComm(&comm);
     try {
         SelectPort(comm, port);
         ApplyPortSettings(comm, settings);
         comm.Open();
+        // The device reports only what arrives once the port watches for received bytes: what
+        // came while it was being opened waits without an event, so it is handed on now. Later
+        // events run on this thread after this, and find the bytes already taken.
+        const std::string early = comm.ReadText();
+        if (!early.empty())
+            client.DataChanged(early.data(), static_cast<std::int32_t>(early.size()));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
+        comm.Close();
         return 1;
     }
 

@@ -18,11 +18,11 @@ std::optional<double> TakeDuration(Args& args);
 // standard output cannot take it.
 void PrintLine(const std::string& line);
 
-// Opens `comm` on `port` with `settings` and serves its events on the main thread until the input
-// ends: `seconds` have passed (no limit without them) or the port fails, whose message goes to
-// standard error. Returns the exit code: 1 when the port cannot be opened or an event handler
-// raised (the message on standard error), 0 at the end of the input.
-int ListenUntilEnd(skcomm::TSkComm& comm, const std::string& port, const PortSettings& settings,
-                   std::optional<double> seconds);
+// Attaches `client` to `comm`, opens `comm` on `port` with `settings` and serves its events on
+// the main thread until the input ends: `seconds` have passed (no limit without them) or the port
+// fails, whose message goes to standard error. Returns the exit code: 1 when the port cannot be
+// opened or an event handler raised (the message on standard error), 0 at the end of the input.
+int ListenUntilEnd(skcomm::TSkComm& comm, skcomm::TSkCommComponent& client, const std::string& port,
+                   const PortSettings& settings, std::optional<double> seconds);
 
 }  // namespace skapp

@@ -70,8 +70,7 @@ int RunWatch(const Args& input) {
     watch.SetOnMessage([&strings](skfw::TObject*, std::int32_t index) {
         PrintLine(std::to_string(index) + " " + strings[static_cast<std::size_t>(index)]);
     });
-    watch.SetComm(&comm);
-    return ListenUntilEnd(comm, port, settings, seconds);
+    return ListenUntilEnd(comm, watch, port, settings, seconds);
 }
 
 }  // namespace skapp
