@@ -63,6 +63,11 @@ class Program {
     Program& operator=(const Program&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    // Closes the reading end of standard output: the program's next print fails.
+    void CloseOutput() {
+        close(out_);
+        out_ = -1;
+    }
     // What the program has printed, once `count` bytes have come (or 5 s have passed).
     std::string Output(std::size_t count) const { return sktest::ReadFd(out_, count); }
     // Waits for the program to end; its exit code, or -1 when it did not end within 10 s.
@@ -174,6 +179,27 @@ TEST(WatchCaptureCli, CapturePrintsEachMessage) {
     EXPECT_EQ(p.Wait(), 0);
     EXPECT_EQ(p.Rest(), "");
     EXPECT_EQ(p.Errors(), "Error retrieving statistics (1167), The device is not connected.\n");
+}
+
+// A print that fails ends the run with exit code 1, whether the component guards its handler (the
+// capture) or lets the exception travel to the comm component's hand-off (the watch).
+TEST(WatchCaptureCli, AFailedPrintEndsTheRun) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"watch", "PORT", "OK"},
+        {"capture", "PORT", "--start", "", "--finish", "K"},
+    };
+    for (std::vector<std::string> args : commands) {
+        SCOPED_TRACE(args[0]);
+        sktest::PtyPair pty;
+        args[1] = pty.SlavePath();
+        Program p(args);
+        ASSERT_TRUE(p.Started());
+        ASSERT_TRUE(Opened(pty));
+        p.CloseOutput();
+        Send(pty, "OK");
+        EXPECT_EQ(p.Wait(), 1);
+        EXPECT_EQ(p.Errors(), "cannot write to standard output\n");
+    }
 }
 
 TEST(WatchCaptureCli, UsageAndOpeningErrors) {
