@@ -5,6 +5,7 @@
 
 #include "core/SkUtils.h"
 #include "framework/Application.h"
+#include "framework/SysUtils.h"
 
 namespace skcomm {
 
@@ -30,10 +31,6 @@ void Slide(std::string& window, const std::string& target) {
         window.clear();
     else if (window.size() >= target.size())
         window.erase(0, 1);
-}
-
-char AsciiUpper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 }  // namespace
@@ -168,8 +165,7 @@ bool TSkWaitMessage::Matches(const std::string& window, const std::string& targe
         return false;
     if (FCaseSensitive)
         return window == target;
-    return std::equal(window.begin(), window.end(), target.begin(),
-                      [](char a, char b) { return AsciiUpper(a) == AsciiUpper(b); });
+    return skfw::SameText(window, target);
 }
 
 }  // namespace skcomm
