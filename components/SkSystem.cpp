@@ -17,11 +17,11 @@ void ReceiveBlock(TSkMainThreadRelay& relay, PSkData data, std::int32_t count,
                   std::function<void(char)> receive) {
     if (count <= 0)
         return;
-    relay.Run([block = std::string(data, static_cast<std::size_t>(count)),
-               receive = std::move(receive)] {
-        for (const char c : block)
-            receive(c == '\0' ? ' ' : c);
-    });
+    relay.Run(
+        [block = std::string(data, static_cast<std::size_t>(count)), receive = std::move(receive)] {
+            for (const char c : block)
+                receive(c == '\0' ? ' ' : c);
+        });
 }
 
 // The last step of a window for target `target`: an empty target keeps an empty window; a
