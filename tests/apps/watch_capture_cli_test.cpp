@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -130,6 +131,15 @@ void HangUp(const sktest::PtyPair& pty) {
     close(nul);
 }
 
+// The one line of standard error after a hang-up: the comm component's message of whichever of
+// its calls found the device gone first (a status query, as a rule).
+void ExpectDeviceGone(const std::string& errors) {
+    const std::string gone = " (1167), The device is not connected.\n";
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    ASSERT_GE(errors.size(), gone.size()) << errors;
+    EXPECT_EQ(errors.substr(errors.size() - gone.size()), gone) << errors;
+}
+
 TEST(WatchCaptureCli, WatchPrintsEachStringAsItArrivesUntilThePortFails) {
     sktest::PtyPair pty;
     Program p({"watch", pty.SlavePath(), "--baud", "115200", "OK", "ERROR", "^M"});
@@ -144,7 +154,7 @@ TEST(WatchCaptureCli, WatchPrintsEachStringAsItArrivesUntilThePortFails) {
     HangUp(pty);
     EXPECT_EQ(p.Wait(), 0);
     EXPECT_EQ(p.Rest(), "");
-    EXPECT_EQ(p.Errors(), "Error retrieving statistics (1167), The device is not connected.\n");
+    ExpectDeviceGone(p.Errors());
 }
 
 TEST(WatchCaptureCli, WatchWithCaseEndsAfterItsTime) {
@@ -178,7 +188,7 @@ TEST(WatchCaptureCli, CapturePrintsEachMessage) {
     HangUp(pty);
     EXPECT_EQ(p.Wait(), 0);
     EXPECT_EQ(p.Rest(), "");
-    EXPECT_EQ(p.Errors(), "Error retrieving statistics (1167), The device is not connected.\n");
+    ExpectDeviceGone(p.Errors());
 }
 
 // A print that fails ends the run with exit code 1, whether the component guards its handler (the
