@@ -20,8 +20,9 @@ void PrintLine(const std::string& line);
 
 // Attaches `client` to `comm`, opens `comm` on `port` with `settings` and serves its events on
 // the main thread until the input ends: `seconds` have passed (no limit without them) or the port
-// fails, whose message goes to standard error. Returns the exit code: 1 when the port cannot be
-// opened or an event handler raised (the message on standard error), 0 at the end of the input.
+// fails (its message goes to standard error). Returns the exit code: 1 when the port cannot be
+// opened or an event handler raised anything but the port's own error (the message on standard
+// error), 0 at the end of the input.
 int ListenUntilEnd(skcomm::TSkComm& comm, skcomm::TSkCommComponent& client, const std::string& port,
                    const PortSettings& settings, std::optional<double> seconds);
 
