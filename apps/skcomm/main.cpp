@@ -20,6 +20,10 @@ void Usage(std::FILE* out) {
         "                        copy standard input to PORT and what PORT receives to\n"
         "                        standard output, until the input has ended and PORT has\n"
         "                        been idle for MS milliseconds (default 500)\n"
+        "  watch PORT [settings] [--case] [--for SECONDS] STRING...\n"
+        "                        print \"INDEX STRING\" each time one of the strings arrives\n"
+        "  capture PORT [settings] --start S --finish F [--max N] [--for SECONDS]\n"
+        "                        print each message that arrives between the markers S and F\n"
         "\n"
         "PORT is a COMn name, an absolute device path (/dev/ttyUSB0, /dev/pts/3) or a virtual\n"
         "port (VCOM1 and VCOM2 are a null-modem pair, VLOOP1 is a loopback plug).\n"
@@ -51,6 +55,10 @@ int main(int argc, char** argv) {
             return skapp::RunDemo(args);
         if (command == "cat")
             return skapp::RunCat(args);
+        if (command == "watch")
+            return skapp::RunWatch(args);
+        if (command == "capture")
+            return skapp::RunCapture(args);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

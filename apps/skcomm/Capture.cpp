@@ -1,0 +1,71 @@
+// skcomm capture PORT [settings] --start S --finish F [--max N] [--for SECONDS]: print each
+// message found between the two markers.
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "apps/skcomm/Listen.h"
+#include "components/SkSystem.h"
+
+namespace skapp {
+
+namespace {
+
+void CaptureUsage() {
+    std::fputs(
+        "usage: skcomm capture PORT [--baud N] [--parity none|odd|even|mark|space]\n"
+        "                           [--databits 5|6|7|8] [--stopbits 1|1.5|2]\n"
+        "                           [--flow none|rtscts|xonxoff|dtrdsr]\n"
+        "                           --start S --finish F [--max N] [--for SECONDS]\n"
+        "Prints, one a line, each message that arrives on PORT between the start marker S and\n"
+        "the finish marker F (without the markers; an empty S starts a message right after the\n"
+        "previous one). ^ and a letter stand for a control character (^M is carriage return).\n"
+        "A message keeps its last N characters (default 999). Ends after SECONDS, or when the\n"
+        "port fails.\n",
+        stderr);
+}
+
+std::string RequiredOption(Args& args, const std::string& name) {
+    const auto v = TakeOption(args, name);
+    if (!v)
+        throw std::invalid_argument(name + " is required");
+    return *v;
+}
+
+}  // namespace
+
+int RunCapture(const Args& input) {
+    Args args = input;
+    PortSettings settings;
+    std::string start;
+    std::string finish;
+    long maxLen = 999;
+    std::optional<double> seconds;
+    std::string port;
+    try {
+        settings = ParsePortSettings(args);
+        start = RequiredOption(args, "--start");
+        finish = RequiredOption(args, "--finish");
+        if (const auto v = TakeOption(args, "--max")) {
+            if (!ParseWholeNumber(*v, &maxLen) || maxLen < 0 || maxLen > INT32_MAX)
+                throw std::invalid_argument("--max: '" + *v + "' is not a number of characters");
+        }
+        seconds = TakeDuration(args);
+        port = TakePort(args);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "skcomm capture: %s\n", e.what());
+        CaptureUsage();
+        return 2;
+    }
+
+    skcomm::TSkComm comm(nullptr);
+    skcomm::TSkCapture capture(nullptr);
+    capture.SetDataStart(start);
+    capture.SetDataFinish(finish);
+    capture.SetMaxMsgLen(static_cast<std::int32_t>(maxLen));
+    capture.SetOnMessage([](skfw::TObject*, const std::string& data) { PrintLine(data); });
+    return ListenUntilEnd(comm, capture, port, settings, seconds);
+}
+
+}  // namespace skapp

@@ -1,0 +1,76 @@
+// skcomm watch PORT [settings] [--case] [--for SECONDS] STRING...: report each watched string as
+// it arrives.
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "apps/skcomm/Listen.h"
+#include "components/SkSystem.h"
+
+namespace skapp {
+
+namespace {
+
+void WatchUsage() {
+    std::fputs(
+        "usage: skcomm watch PORT [--baud N] [--parity none|odd|even|mark|space]\n"
+        "                         [--databits 5|6|7|8] [--stopbits 1|1.5|2]\n"
+        "                         [--flow none|rtscts|xonxoff|dtrdsr] [--case]\n"
+        "                         [--for SECONDS] STRING...\n"
+        "Prints \"INDEX STRING\" each time one of the strings arrives on PORT (INDEX counts the\n"
+        "strings from 0). ^ and a letter stand for a control character (^M is carriage\n"
+        "return). Letters match in either case unless --case is given. Ends after SECONDS,\n"
+        "or when the port fails.\n",
+        stderr);
+}
+
+// Takes a flag without a value out of `args`; whether it was there.
+bool TakeFlag(Args& args, const std::string& name) {
+    const auto end = std::remove(args.begin(), args.end(), name);
+    const bool found = end != args.end();
+    args.erase(end, args.end());
+    return found;
+}
+
+}  // namespace
+
+int RunWatch(const Args& input) {
+    Args args = input;
+    PortSettings settings;
+    bool caseSensitive = false;
+    std::optional<double> seconds;
+    std::string port;
+    Args strings;
+    try {
+        settings = ParsePortSettings(args);
+        caseSensitive = TakeFlag(args, "--case");
+        seconds = TakeDuration(args);
+        for (const std::string& a : args) {
+            if (a.rfind("--", 0) == 0)
+                throw std::invalid_argument("unexpected argument '" + a + "'");
+        }
+        if (args.empty())
+            throw std::invalid_argument("no PORT given");
+        if (args.size() < 2)
+            throw std::invalid_argument("no STRING given");
+        port = args[0];
+        strings.assign(args.begin() + 1, args.end());
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "skcomm watch: %s\n", e.what());
+        WatchUsage();
+        return 2;
+    }
+
+    skcomm::TSkComm comm(nullptr);
+    skcomm::TSkWaitMessage watch(nullptr);
+    for (const std::string& s : strings)
+        watch.Strings()->Add(s);
+    watch.SetCaseSensitive(caseSensitive);
+    watch.SetOnMessage([&strings](skfw::TObject*, std::int32_t index) {
+        PrintLine(std::to_string(index) + " " + strings[static_cast<std::size_t>(index)]);
+    });
+    return ListenUntilEnd(comm, watch, port, settings, seconds);
+}
+
+}  // namespace skapp
