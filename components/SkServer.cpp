@@ -97,8 +97,8 @@ void TSkServer::CloseAll() {
 }
 
 void TSkServer::ClientDataEvent(TSkServerClient* client) {
-    const TSkCommStatus status = client->GetCommStatus();
-    const auto count = static_cast<std::int32_t>(status.Status.cbInQue);
+    // The count query keeps the error flags it clears for the line handling's error report.
+    const std::int32_t count = client->ReadBufUsed();
     if (count > 0 && FOnClientRxChar)
         FOnClientRxChar(this, client, count);
 }

@@ -123,6 +123,7 @@ void TSkCustomComm::ReleaseDevice() {
 }
 
 void TSkCustomComm::CreateHandle() {
+    FUnreportedErrors = 0;
     const std::string path = GetDeviceName();
     FHandle = skos::CreateFileW(path, skos::GENERIC_READ | skos::GENERIC_WRITE, 0, nullptr,
                                 skos::OPEN_EXISTING, skos::FILE_FLAG_OVERLAPPED, 0);

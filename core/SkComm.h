@@ -364,7 +364,8 @@ class TSkCustomComm : public TSkComponent {
     void PurgeBuffers(skos::DWORD flags);
     // EscapeCommFunction on an open port; nothing when closed.
     void ToggleCommState(skos::DWORD func);
-    // Reports and clears the device's error flags; zeros on a closed port.
+    // Reports and clears the device's error flags, together with those that a queue-count or
+    // hold-flag query cleared since the last report; zeros on a closed port.
     TSkCommStatus GetCommStatus();
     // Bit `index` - 1 of the status flags (1..8), or a modem line (1..4: CTS, DSR, RING, RLSD).
     bool GetComStat(int index);
@@ -419,6 +420,11 @@ class TSkCustomComm : public TSkComponent {
     // Stops the threads under the global lock and closes the device.
     void ReleaseDevice();
     std::int32_t WriteDirect(const void* buf, std::int32_t count);
+    // The device status for a queue-count or hold-flag query. Reading the status clears the
+    // device's error flags, so the flags it finds are kept for the next GetCommStatus: a count
+    // read just before the error report (the data of an event is handled before its line
+    // events) must not swallow the error.
+    TSkCommStatus QueryCommStatus();
 
     // Written only by Open and Close; atomic because the read and write operations that any
     // thread may call test it.
@@ -426,6 +432,8 @@ class TSkCustomComm : public TSkComponent {
     TSkCriticalSection FWriteSection;
     TSkCriticalSection FGlobalSection;
     skos::COMMPROP FProperties{};
+    // Error flags cleared by QueryCommStatus and not yet reported; under the global lock.
+    skos::DWORD FUnreportedErrors = 0;
     TSkWaitEvent FEvent;
     // The completion signal of direct writes, separate from FEvent so that a read and a direct
     // write on two threads never end each other's wait.

@@ -126,7 +126,7 @@ std::string TSkCustomComm::ReadText() {
 // --- queue sizes ------------------------------------------------------------------------------
 
 std::int32_t TSkCustomComm::ReadBufUsed() {
-    return static_cast<std::int32_t>(GetCommStatus().Status.cbInQue);
+    return static_cast<std::int32_t>(QueryCommStatus().Status.cbInQue);
 }
 
 std::int32_t TSkCustomComm::ReadBufFree() {
@@ -140,7 +140,7 @@ std::int32_t TSkCustomComm::UARTReadBufUsed() {
 }
 
 std::int32_t TSkCustomComm::UARTWriteBufUsed() {
-    return static_cast<std::int32_t>(GetCommStatus().Status.cbOutQue);
+    return static_cast<std::int32_t>(QueryCommStatus().Status.cbOutQue);
 }
 
 std::int32_t TSkCustomComm::WriteBufUsed() {
@@ -221,17 +221,25 @@ void TSkCustomComm::ToggleCommState(skos::DWORD func) {
 
 TSkCommStatus TSkCustomComm::GetCommStatus() {
     TSkLockGuard lock(FGlobalSection);
+    TSkCommStatus status = QueryCommStatus();
+    status.Errors = FUnreportedErrors;
+    FUnreportedErrors = 0;
+    return status;
+}
+
+TSkCommStatus TSkCustomComm::QueryCommStatus() {
+    TSkLockGuard lock(FGlobalSection);
     TSkCommStatus status;
     if (!Active())
         return status;
     skos::DWORD errors = 0;
     Watch(skos::ClearCommError(FHandle, &errors, &status.Status), sStatusError);
-    status.Errors = errors;
+    FUnreportedErrors |= errors;
     return status;
 }
 
 bool TSkCustomComm::GetComStat(int index) {
-    const TSkCommStatus status = GetCommStatus();
+    const TSkCommStatus status = QueryCommStatus();
     if (index < 1 || index > 8)
         return false;
     return ((status.Status.Flags & 0xFF) >> (index - 1) & 1) != 0;

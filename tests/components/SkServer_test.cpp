@@ -145,7 +145,9 @@ TEST(SkServer, EventsOfOneCombinedMaskComeInTheirFixedOrder) {
     // The count is read when the event is handled: by then all the bytes have come.
     EXPECT_EQ(log[0], "rxchar:A:166");
     EXPECT_EQ(log[1], "rxchar:A:166");
-    EXPECT_EQ(log[2].rfind("error:A:", 0), 0u);
+    // The data handling's count query read the frame error and the break first; both are still
+    // reported.
+    EXPECT_EQ(log[2], "error:A:" + std::to_string(skos::CE_FRAME | skos::CE_BREAK));
     EXPECT_EQ(
         std::vector<std::string>(log.begin() + 3, log.end()),
         (std::vector<std::string>{"rxflag:A", "cts:A", "dsr:A", "ring:A", "rlsd:A", "txempty:A",

@@ -131,6 +131,38 @@ TEST_F(CommPairTest, LineErrorsAreReportedOnce) {
     comm.Close();
 }
 
+// The data of an event is handled before its line events, and reading the input count clears
+// the device's error flags: the error of a byte received with a frame error is still reported,
+// once, whether a client takes the data or OnRxChar reads the count.
+TEST_F(CommPairTest, AnErrorThatComesWithDataIsStillReported) {
+    for (const bool withClient : {true, false}) {
+        SCOPED_TRACE(withClient ? "client" : "OnRxChar");
+        std::vector<std::string> log;
+        RecordingClient client("c", log);
+        if (withClient)
+            client.SetComm(&comm);
+        else
+            comm.SetOnRxChar([&](skfw::TObject*, std::int32_t count) {
+                log.push_back("rx:" + std::to_string(comm.ReadBufUsed()));
+                std::string bytes(static_cast<std::size_t>(count), '\0');
+                comm.ReadBuf(bytes.data(), count);
+            });
+        std::vector<std::int32_t> errors;
+        comm.SetOnError([&](skfw::TObject*, std::int32_t e) { errors.push_back(e); });
+        comm.SetMonitorEvents({ceRxChar, ceError});
+        comm.Open();
+        cable.A().InjectByteWithError('a', skos::CE_FRAME);
+        EXPECT_TRUE(sktest::PumpUntil([&] { return !errors.empty(); }));
+        sktest::PumpFor(50ms);
+        EXPECT_EQ(errors, std::vector<std::int32_t>{skos::CE_FRAME});
+        EXPECT_EQ(comm.GetCommStatus().Errors, 0u);
+        EXPECT_FALSE(log.empty()) << "the data was delivered too";
+        comm.Close();
+        client.SetComm(nullptr);
+        comm.SetOnRxChar(nullptr);
+    }
+}
+
 // Events that come while the event thread waits for the main thread are reported together by
 // its next wait: error, clients, then the component's events.
 TEST_F(CommPairTest, CombinedEventsInTheirFixedOrder) {
