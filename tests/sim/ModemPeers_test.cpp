@@ -13,6 +13,7 @@
 #include <ctime>
 #include <thread>
 
+#include "support/CommPair.h"
 #include "support/CommTest.h"
 #include "support/SerialHandles.h"
 
@@ -206,6 +207,38 @@ TEST(PtyModemPeer, AnIdleDeviceCostsNoBusyLoop) {
     std::this_thread::sleep_for(milliseconds(500));
     const double cpuSeconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     EXPECT_LT(cpuSeconds, 0.25);
+}
+
+TEST(PtyModemPeer, TheCommComponentTalksToItAndHangsUpByClosing) {
+    sksim::PtyModemPeer peer(FastOptions());
+    skcomm::TSkComm comm(nullptr);
+    comm.SetDeviceName(peer.DevicePath());
+    std::vector<std::string> log;
+    skcomm::RecordingClient client("c", log);
+    client.SetComm(&comm);
+    const auto received = [&] {
+        std::string all;
+        for (const std::string& e : log) {
+            if (e.rfind("c:data:", 0) == 0)
+                all += e.substr(7);
+        }
+        return all;
+    };
+    for (int round = 0; round < 2; ++round) {
+        log.clear();
+        comm.Open();
+        const std::string dial = "ATDT5551234\r";
+        ASSERT_EQ(comm.WriteBuf(dial.data(), static_cast<std::int32_t>(dial.size())),
+                  static_cast<std::int32_t>(dial.size()));
+        EXPECT_TRUE(sktest::PumpUntil([&] {
+            return received().find("CONNECT 115200\r\n") != std::string::npos;
+        })) << "round "
+            << round;
+        EXPECT_EQ(received(), "ATDT5551234\r\r\nCONNECT 115200\r\n") << "round " << round;
+        EXPECT_TRUE(peer.Modem().OnLine());
+        comm.Close();
+        EXPECT_TRUE(sktest::WaitUntil([&] { return !peer.Modem().OnLine(); })) << "round " << round;
+    }
 }
 
 }  // namespace
