@@ -15,6 +15,7 @@ int RunDemo(const Args& args);
 int RunCat(const Args& args);
 int RunWatch(const Args& args);
 int RunCapture(const Args& args);
+int RunModemSim(const Args& args);
 
 // Registers the program's built-in virtual devices: the null-modem pair VCOM1 <-> VCOM2 and the
 // loopback plug VLOOP1. They exist for the life of the process.

@@ -24,6 +24,9 @@ void Usage(std::FILE* out) {
         "                        print \"INDEX STRING\" each time one of the strings arrives\n"
         "  capture PORT [settings] --start S --finish F [--max N] [--for SECONDS]\n"
         "                        print each message that arrives between the markers S and F\n"
+        "  modem-sim [--numbers FILE] [--ring-after SECONDS]\n"
+        "                        run a simulated Hayes modem on a new pseudo-terminal;\n"
+        "                        prints the device path first, runs until interrupted\n"
         "\n"
         "PORT is a COMn name, an absolute device path (/dev/ttyUSB0, /dev/pts/3) or a virtual\n"
         "port (VCOM1 and VCOM2 are a null-modem pair, VLOOP1 is a loopback plug).\n"
@@ -59,6 +62,8 @@ int main(int argc, char** argv) {
             return skapp::RunWatch(args);
         if (command == "capture")
             return skapp::RunCapture(args);
+        if (command == "modem-sim")
+            return skapp::RunModemSim(args);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
