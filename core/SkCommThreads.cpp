@@ -32,6 +32,9 @@ bool IsSet(TSkWaitEvent& event) {
 // sleeps: while data flows the next event usually comes sooner than a sleeping thread wakes.
 constexpr std::chrono::microseconds kBusySpin{40};
 
+// Deliveries of received data one event hand-off makes at most.
+constexpr int kDataRounds = 8;
+
 // WaitFirstOf, after a spin of kBusySpin looking at the three events without consuming them.
 int SpinThenWaitFirstOf(const TSkWaitEvent& a, const TSkWaitEvent& b, const TSkWaitEvent& c) {
     const skos::HANDLE handles[3] = {a.Handle(), b.Handle(), c.Handle()};
@@ -197,7 +200,18 @@ void TSkCommEventThread::DoEvent() {
     if (Terminated())
         return;
     if ((FEvtMask & skos::EV_RXCHAR) != 0) {
-        FOwner->HandleDataEvent();
+        // Data that arrived while the handlers ran are delivered in the same hand-off, as long as
+        // the handlers take what they are given: the input queue refills while it is read, and
+        // each round spares a pass through the event wait and a hand-off. Bounded, so that the
+        // main thread's other work is not held up while data keep coming.
+        for (int round = 0; round < kDataRounds; ++round) {
+            const std::uint64_t before = FOwner->FBytesRead.load(std::memory_order_relaxed);
+            FOwner->HandleDataEvent();
+            if (Terminated())
+                return;
+            if (FOwner->FBytesRead.load(std::memory_order_relaxed) == before)
+                break;
+        }
         FEvtMask &= ~skos::EV_RXCHAR;
     }
     if (Terminated())
