@@ -1,5 +1,6 @@
 // The comm component's background threads: the event thread, the write thread with its buffer,
 // the wait thread of WaitChar, and the starting and stopping of the threads.
+#include <algorithm>
 #include <cstring>
 
 #include "core/SkComm.h"
@@ -200,16 +201,19 @@ void TSkCommEventThread::DoEvent() {
     if (Terminated())
         return;
     if ((FEvtMask & skos::EV_RXCHAR) != 0) {
-        // Data that arrived while the handlers ran are delivered in the same hand-off, as long as
-        // the handlers take what they are given: the input queue refills while it is read, and
-        // each round spares a pass through the event wait and a hand-off. Bounded, so that the
-        // main thread's other work is not held up while data keep coming.
+        // While data stream in (a delivery took at least half the input queue) and the handlers
+        // take what they are given, what arrived meanwhile is delivered in the same hand-off:
+        // the input queue refills while it is read, and each round spares a pass through the
+        // event wait and a hand-off. Bounded, so that the main thread's other work is not held
+        // up while data keep coming; a small delivery ends the hand-off at once.
+        const std::uint64_t streaming =
+            static_cast<std::uint64_t>(std::max(FOwner->Buffers()->ReadSize() / 2, 1));
         for (int round = 0; round < kDataRounds; ++round) {
             const std::uint64_t before = FOwner->FBytesRead.load(std::memory_order_relaxed);
             FOwner->HandleDataEvent();
             if (Terminated())
                 return;
-            if (FOwner->FBytesRead.load(std::memory_order_relaxed) == before)
+            if (FOwner->FBytesRead.load(std::memory_order_relaxed) - before < streaming)
                 break;
         }
         FEvtMask &= ~skos::EV_RXCHAR;
