@@ -429,6 +429,9 @@ class TSkCustomComm : public TSkComponent {
     // Written only by Open and Close; atomic because the read and write operations that any
     // thread may call test it.
     std::atomic<skos::HANDLE> FHandle = skos::INVALID_HANDLE_VALUE;
+    // Bytes ReadBuf has returned since the port was created: the event thread sees from it
+    // whether a data hand-off's handlers took what they were given.
+    std::atomic<std::uint64_t> FBytesRead{0};
     TSkCriticalSection FWriteSection;
     TSkCriticalSection FGlobalSection;
     skos::COMMPROP FProperties{};

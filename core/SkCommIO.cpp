@@ -84,13 +84,14 @@ std::int32_t TSkCustomComm::ReadBuf(void* buf, std::int32_t count) {
     skos::OVERLAPPED overlapped{};
     overlapped.hEvent = FEvent.Handle();
     skos::DWORD read = 0;
-    if (skos::ReadFile(device, buf, static_cast<skos::DWORD>(std::max(count, 0)), &read,
-                       &overlapped))
-        return static_cast<std::int32_t>(read);
-    if (skos::GetLastError() != skos::ERROR_IO_PENDING)
-        Error(sReadError);
-    return static_cast<std::int32_t>(
-        AwaitOverlapped(device, overlapped, FEvent, FBuffers->ReadTimeout()));
+    if (!skos::ReadFile(device, buf, static_cast<skos::DWORD>(std::max(count, 0)), &read,
+                        &overlapped)) {
+        if (skos::GetLastError() != skos::ERROR_IO_PENDING)
+            Error(sReadError);
+        read = AwaitOverlapped(device, overlapped, FEvent, FBuffers->ReadTimeout());
+    }
+    FBytesRead.fetch_add(read, std::memory_order_relaxed);
+    return static_cast<std::int32_t>(read);
 }
 
 bool TSkCustomComm::ReadChar(char& ch) {

@@ -1,5 +1,6 @@
 // The comm component's background threads: the event thread, the write thread with its buffer,
 // the wait thread of WaitChar, and the starting and stopping of the threads.
+#include <algorithm>
 #include <cstring>
 
 #include "core/SkComm.h"
@@ -31,6 +32,9 @@ bool IsSet(TSkWaitEvent& event) {
 // How long a thread that has just handed something on spins for its next event before it
 // sleeps: while data flows the next event usually comes sooner than a sleeping thread wakes.
 constexpr std::chrono::microseconds kBusySpin{40};
+
+// Deliveries of received data one event hand-off makes at most.
+constexpr int kDataRounds = 8;
 
 // WaitFirstOf, after a spin of kBusySpin looking at the three events without consuming them.
 int SpinThenWaitFirstOf(const TSkWaitEvent& a, const TSkWaitEvent& b, const TSkWaitEvent& c) {
@@ -197,7 +201,21 @@ void TSkCommEventThread::DoEvent() {
     if (Terminated())
         return;
     if ((FEvtMask & skos::EV_RXCHAR) != 0) {
-        FOwner->HandleDataEvent();
+        // While data stream in (a delivery took at least half the input queue) and the handlers
+        // take what they are given, what arrived meanwhile is delivered in the same hand-off:
+        // the input queue refills while it is read, and each round spares a pass through the
+        // event wait and a hand-off. Bounded, so that the main thread's other work is not held
+        // up while data keep coming; a small delivery ends the hand-off at once.
+        const std::uint64_t streaming =
+            static_cast<std::uint64_t>(std::max(FOwner->Buffers()->ReadSize() / 2, 1));
+        for (int round = 0; round < kDataRounds; ++round) {
+            const std::uint64_t before = FOwner->FBytesRead.load(std::memory_order_relaxed);
+            FOwner->HandleDataEvent();
+            if (Terminated())
+                return;
+            if (FOwner->FBytesRead.load(std::memory_order_relaxed) - before < streaming)
+                break;
+        }
         FEvtMask &= ~skos::EV_RXCHAR;
     }
     if (Terminated())

@@ -789,8 +789,10 @@ BOOL CommDriver::Cancel(OVERLAPPED* overlapped) {
 
 BOOL CommDriver::ClearError(DWORD* errors, COMSTAT* stat) {
     Impl& d = *impl_;
-    if (stat != nullptr)
+    if (stat != nullptr) {
         RefreshModemInputs();
+        RefreshInput();
+    }
     std::lock_guard<std::mutex> lock(d.mu);
     if (!d.UsableLocked())
         return FALSE;
@@ -845,6 +847,16 @@ void CommDriver::RefreshModemInputs() {
     }
     if (b)
         b->RefreshModemInputs();
+}
+
+void CommDriver::RefreshInput() {
+    std::shared_ptr<CommBackend> b;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        b = impl_->FeedableLocked() ? impl_->backend : nullptr;
+    }
+    if (b)
+        b->RefreshInput();
 }
 
 BOOL CommDriver::Escape(DWORD function) {

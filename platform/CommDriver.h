@@ -31,7 +31,9 @@
 //   changes (EV_RING on the rising edge of the ring indicator). Before it answers
 //   GetCommModemStatus, and ClearCommError with a COMSTAT (whose hold flags depend on the lines),
 //   the core calls RefreshModemInputs, so that a backend that can read the lines at once feeds
-//   the levels of that moment. SignalEvents raises
+//   the levels of that moment. Likewise it calls RefreshInput before ClearCommError reports the
+//   input queue, so that a backend that can read its device at once moves what has arrived
+//   (a reader that looks at the queue then takes all of it in one go). SignalEvents raises
 //   device-specific events (EV_PERR, EV_EVENT1, EV_EVENT2).
 // - Output: when the core has something to send it calls OutputAvailable. The backend then takes
 //   bytes with TakeOutput (or PeekOutput followed by ConsumeOutput, when it learns only after
@@ -102,6 +104,10 @@ class CommBackend {
     // The core is about to report the modem lines: feed their present levels (SetModemInputs)
     // if the device can read them now. Not called with the core's lock held.
     virtual void RefreshModemInputs() {}
+    // The core is about to report its input queue (ClearCommError with a COMSTAT): move what the
+    // device has received into it now (Receive), if the device can. Not called with the core's
+    // lock held.
+    virtual void RefreshInput() {}
 };
 
 // How a backend works with the core, given to Attach.
@@ -193,6 +199,8 @@ class CommDriver {
   private:
     // Asks the backend for the present modem levels before they are reported.
     void RefreshModemInputs();
+    // Asks the backend for the input it holds before the queue is reported.
+    void RefreshInput();
 
     struct Impl;
     // Shared with the core's timer thread, which may outlive a core closed from that thread.

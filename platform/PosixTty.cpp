@@ -199,7 +199,7 @@ class TtyBackend : public CommBackend, public TtyIoSink {
     }
 
     void OutputAvailable() override { io_.WriteNow(); }
-    void InputSpaceAvailable() override { io_.Wake(); }
+    void InputSpaceAvailable() override { io_.ReadNow(); }
 
     void ControlLinesChanged() override {
         // The wanted levels are read under the lock, so that crossing notifications leave the
@@ -218,6 +218,8 @@ class TtyBackend : public CommBackend, public TtyIoSink {
 
     // On a real UART the lines are read now rather than taken from the last look.
     void RefreshModemInputs() override { io_.RefreshLines(); }
+    // What the kernel holds is read now rather than when the I/O thread next gets to it.
+    void RefreshInput() override { io_.PumpInput(); }
 
     void OutputPurged() override {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -17,15 +17,27 @@ namespace skos::detail {
 
 namespace {
 
-// Set while this thread holds a TtyIo's writers' lock.
+// Set while this thread holds a TtyIo's writers' lock, or its readers' lock.
 thread_local bool tWriting = false;
+thread_local bool tReading = false;
 
-// Marks the calling thread as a writer for the life of the object.
-struct WritingScope {
-    WritingScope() { tWriting = true; }
-    ~WritingScope() { tWriting = false; }
-    WritingScope(const WritingScope&) = delete;
-    WritingScope& operator=(const WritingScope&) = delete;
+// Marks the calling thread as a writer (or reader) for the life of the object.
+class FlagScope {
+  public:
+    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~FlagScope() { flag_ = false; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+  private:
+    bool& flag_;
+};
+
+struct WritingScope : FlagScope {
+    WritingScope() : FlagScope(tWriting) {}
+};
+struct ReadingScope : FlagScope {
+    ReadingScope() : FlagScope(tReading) {}
 };
 
 bool DeviceGone(int err) {
@@ -155,13 +167,14 @@ void TtyIo::Stop() {
         std::lock_guard<std::mutex> lock(linesMutex_);
         linesStopped_ = true;
     }
+    stop_ = true;
     if (thread_.joinable()) {
-        stop_ = true;
         Wake();
         thread_.join();
     }
-    // A writer on another thread finishes its write before the descriptor may go.
+    // A writer or reader on another thread finishes before the descriptor may go.
     { std::lock_guard<std::mutex> lock(writeMutex_); }
+    { std::lock_guard<std::mutex> lock(readMutex_); }
     if (wakeFd_ >= 0) {
         ::close(wakeFd_);
         wakeFd_ = -1;
@@ -186,19 +199,23 @@ void TtyIo::ConfigureInput(bool parityCheck, bool parityBit) {
     Wake();
 }
 
-bool TtyIo::ReadInput(std::uint8_t* buf, std::size_t room) {
-    const ssize_t n = ::read(fd_, buf, std::min(room, kChunk));
+TtyIo::Pull TtyIo::ReadInput(std::size_t room) {
+    std::uint8_t* const buf = readBuf_.data();
+    ssize_t n = -1;
+    do {
+        n = ::read(fd_, buf, std::min(room, kChunk));
+    } while (n < 0 && errno == EINTR);
     if (n < 0)
-        return !DeviceGone(errno);
+        return DeviceGone(errno) ? Pull::failed : Pull::nothing;
     if (n == 0)
-        return true;
+        return Pull::nothing;
     const auto count = static_cast<std::size_t>(n);
     if (!options_.errorMarks) {
         // No marks to decode: the bytes go to the sink as read, and only what it refuses is kept.
         const std::size_t taken = std::min(sink_->Receive(buf, nullptr, count), count);
         if (taken < count)
             backlog_.FillPlain(buf + taken, count - taken);
-        return true;
+        return Pull::moved;
     }
     // Counters read after the data are level with or ahead of the marks in it.
     TtyLineCounters counters;
@@ -208,7 +225,7 @@ bool TtyIo::ReadInput(std::uint8_t* buf, std::size_t room) {
     if (lineErrors != 0)
         sink_->ReceiveError(lineErrors);
     backlog_.Deliver(sink_);
-    return true;
+    return Pull::moved;
 }
 
 bool TtyIo::WriteOutput(bool* more) {
@@ -271,6 +288,54 @@ void TtyIo::WriteNow() {
         Wake();  // the thread watches the kernel's queue drain
 }
 
+TtyIo::Pull TtyIo::PullInputLocked() {
+    if (!backlog_.Deliver(sink_))
+        return Pull::full;
+    const std::size_t room = sink_->InputRoom();
+    return room == 0 ? Pull::full : ReadInput(room);
+}
+
+void TtyIo::ReadNow() {
+    // Making room can come from inside a delivery of input on the same thread; the reader that
+    // is already running takes the new room with its next look.
+    if (tReading) {
+        Wake();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(readMutex_, std::try_to_lock);
+    if (!lock.owns_lock() || stop_) {
+        Wake();
+        return;
+    }
+    const ReadingScope reading;
+    const Pull pulled = PullInputLocked();
+    // A full queue asks for room again (InputRoom), so the next room comes back here; otherwise
+    // the I/O thread watches for more input with the room there is now.
+    if (pulled == Pull::full || (pulled == Pull::moved && sink_->InputRoom() == 0))
+        return;
+    Wake();
+}
+
+bool TtyIo::PumpInput() {
+    if (tReading)
+        return false;
+    std::unique_lock<std::mutex> lock(readMutex_);
+    if (stop_)
+        return false;
+    const ReadingScope reading;
+    switch (PullInputLocked()) {
+        case Pull::moved:
+        case Pull::nothing:
+            return true;
+        case Pull::full:
+            return false;
+        case Pull::failed:
+            break;
+    }
+    Wake();  // the I/O thread finds out about the failure and reports it
+    return false;
+}
+
 int TtyIo::WatchDrain() {
     if (!options_.drainWatch || !inFlight_)
         return -1;
@@ -305,15 +370,10 @@ void TtyIo::CheckLinesLocked() {
 }
 
 void TtyIo::Run() {
-    std::array<std::uint8_t, kChunk> readBuf{};
     bool lost = false;
     while (!stop_) {
-        if (reconfigure_.exchange(false))
-            decoder_.Configure(parityCheck_.load(), parityBit_.load());
-
         int timeout = -1;
         short events = 0;
-        std::size_t room = 0;
         if (!lost) {
             bool more = false;
             bool written = false;
@@ -347,11 +407,12 @@ void TtyIo::Run() {
             }
             // Decoded input still waiting for room goes first; the kernel keeps the rest. With
             // the queue full nothing is read: the driver wakes this thread once there is room.
-            if (backlog_.Deliver(sink_)) {
-                room = sink_->InputRoom();
-                if (room > 0)
-                    events |= POLLIN;
-            }
+            std::lock_guard<std::mutex> lock(readMutex_);
+            const ReadingScope reading;
+            if (reconfigure_.exchange(false))
+                decoder_.Configure(parityCheck_.load(), parityBit_.load());
+            if (backlog_.Deliver(sink_) && sink_->InputRoom() > 0)
+                events |= POLLIN;
         }
         struct pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd_, events, 0}};
         const int ready = ::poll(fds, lost ? 1 : 2, timeout);
@@ -363,13 +424,20 @@ void TtyIo::Run() {
             continue;
         const short got = fds[1].revents;
         bool gone = (got & POLLNVAL) != 0;
-        if (!gone && (got & POLLIN) != 0 && room > 0) {
-            // Read before believing a hang-up, so that what the kernel still holds is kept.
-            const bool hungUp = (got & (POLLHUP | POLLERR)) != 0;
-            int before = 0;
-            if (hungUp)
-                ioctl(fd_, FIONREAD, &before);
-            gone = !ReadInput(readBuf.data(), room) || (hungUp && before == 0);
+        if (!gone && (got & POLLIN) != 0) {
+            // Another reader may have taken the input, or the room, since the look above.
+            std::lock_guard<std::mutex> lock(readMutex_);
+            const ReadingScope reading;
+            // With no room left the next pass watches without POLLIN, and a hang-up shows then.
+            const std::size_t room = backlog_.Empty() ? sink_->InputRoom() : 0;
+            if (room > 0) {
+                // Read before believing a hang-up, so that what the kernel still holds is kept.
+                const bool hungUp = (got & (POLLHUP | POLLERR)) != 0;
+                int before = 0;
+                if (hungUp)
+                    ioctl(fd_, FIONREAD, &before);
+                gone = ReadInput(room) == Pull::failed || (hungUp && before == 0);
+            }
         } else if ((got & (POLLHUP | POLLERR)) != 0) {
             gone = true;
         }

@@ -153,6 +153,18 @@ class TtyIo {
     // watch, or when another thread is writing at the moment. A write to an idle output path
     // thus costs no hand-over to the I/O thread and no wake-up.
     void WriteNow();
+    // Room in the input queue: reads what the kernel holds on the calling thread, as far as the
+    // queue takes it, and wakes the thread only when it has to watch for more (room left over,
+    // nothing there, a failure, or another reader busy at the moment). A reader that empties a
+    // full queue thus refills it at once, with no hand-over to the I/O thread and no wake-up.
+    void ReadNow();
+    // For a thread that waits for input on another's behalf: reads what the kernel holds, as
+    // ReadNow does, and tells whether watching the descriptor for more still makes sense (false
+    // once the queue is full, the device failed or the thread stopped; the I/O thread then goes
+    // on alone).
+    bool PumpInput();
+    // The descriptor a waiter watches for input.
+    int Fd() const { return fd_; }
 
     // Parity checking as the device now has it (for the decoder), from any thread.
     void ConfigureInput(bool parityCheck, bool parityBit);
@@ -164,8 +176,12 @@ class TtyIo {
   private:
     void Run();
     void DrainWake();
-    // One pass of each duty; false when the device is lost.
-    bool ReadInput(std::uint8_t* buf, std::size_t room);
+    // What a look at the input found.
+    enum class Pull { moved, nothing, full, failed };
+    // Requires readMutex_ held: delivers what is kept, then reads what the queue has room for.
+    Pull PullInputLocked();
+    // Requires readMutex_ held: reads up to `room` bytes into readBuf_ and hands them on.
+    Pull ReadInput(std::size_t room);
     // Requires writeMutex_ held.
     bool WriteOutput(bool* more);
     // With drainWatch and output in flight: tells the sink once the kernel's queue is empty.
@@ -194,7 +210,12 @@ class TtyIo {
     TtyLineWatch lineWatch_;
     bool linesStopped_ = false;
 
-    // Owned by the I/O thread.
+    // Serialises the readers (the I/O thread, ReadNow's and PumpInput's callers) from reading
+    // the kernel to handing the bytes to the sink, so that input reaches it in order; guards
+    // readBuf_, decoder_ and backlog_. Only taken with no other lock of this object held, or by
+    // try_lock.
+    std::mutex readMutex_;
+    std::array<std::uint8_t, kChunk> readBuf_{};
     TtyInputDecoder decoder_;
     TtyRxBacklog backlog_;
 };
