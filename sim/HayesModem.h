@@ -36,6 +36,11 @@ struct HayesModemOptions {
     std::vector<DialEntry> numbers;
     // Time between two RING lines (and ring-indicator pulses) of an incoming call.
     unsigned ringIntervalMs = 2000;
+    // Time from ATA to the connect line of an answered call.
+    unsigned answerDelayMs = 500;
+    // Told each command line and each change of state, as one line of text without a
+    // terminator (for a console); called on the modem's threads, never under its lock.
+    std::function<void(const std::string&)> log;
 };
 
 // The party at the other end of a data connection.
@@ -57,8 +62,8 @@ std::unique_ptr<FarParty> MakeEchoParty();
 // while the modem holds its lock.
 struct HayesModemLines {
     std::function<void(const std::string&)> send;  // bytes to the computer
-    std::function<void(bool on)> carrier;           // RLSD
-    std::function<void()> ringPulse;                // one ring-indicator pulse
+    std::function<void(bool on)> carrier;          // RLSD
+    std::function<void()> ringPulse;               // one ring-indicator pulse
 };
 
 // Thread-safe: the Computer* calls may come from any thread. Timed steps (dial delays, ring
@@ -82,10 +87,13 @@ class HayesModem {
     // answered or EndIncomingCall).
     void IncomingCall(unsigned maxRings = 0);
     void EndIncomingCall();
+    // The far end hangs up a connected call: carrier goes off and the modem sends NO CARRIER
+    // and returns to command mode. Does nothing while no call is connected.
+    void RemoteHangup();
 
     // State, for tests and the console.
-    bool OnLine() const;       // a call is connected
-    bool DataMode() const;     // connected and not escaped to command mode
+    bool OnLine() const;    // a call is connected
+    bool DataMode() const;  // connected and not escaped to command mode
     bool Echo() const;
     // The command lines received (as typed, without the terminator), oldest first.
     std::vector<std::string> CommandLog() const;
