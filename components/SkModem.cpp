@@ -173,13 +173,14 @@ void TSkCustomModem::HoldWhileDispatching(std::int32_t delayMs) {
     const auto delay = static_cast<skos::DWORD>(delayMs);
     for (;;) {
         app.ProcessMessages();
+        // Strictly more ticks than the delay: the first tick may have been nearly over.
         const skos::DWORD elapsed = skos::GetTickCount() - start;
-        if (elapsed >= delay)
+        if (elapsed > delay)
             return;
         if (app.Terminated())
-            skos::Sleep(std::min<skos::DWORD>(delay - elapsed, 10));
+            skos::Sleep(std::min<skos::DWORD>(delay + 1 - elapsed, 10));
         else
-            app.WaitForWork(delay - elapsed);
+            app.WaitForWork(delay + 1 - elapsed);
     }
 }
 

@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/SkPrst.h"
 #include "framework/Application.h"
+#include "sim/ModemPeers.h"
 #include "support/CommPair.h"
 #include "support/CommTest.h"
 
@@ -467,9 +469,12 @@ TEST_F(ModemWireTest, HangupByDtrDropDispatchesMessagesWhileDtrIsLow) {
     comm.SetDTR(true);
     ASSERT_TRUE(cable.B().Lines().dsr);
     bool sawDsrLow = false;
-    // Posted work runs during the drop: the peer's DSR follows end A's DTR.
-    skfw::Application().Post([&] { sawDsrLow = !cable.B().Lines().dsr; });
-    PeerSends("OK\r\n");
+    // Posted work runs during the drop (the peer's DSR follows end A's DTR), and so does the
+    // data the peer sends then.
+    skfw::Application().Post([&] {
+        sawDsrLow = !cable.B().Lines().dsr;
+        PeerSends("OK\r\n");
+    });
     const auto start = Clock::now();
     modem.Hangup(true);
     EXPECT_GE(MsSince(start), 200);
@@ -499,6 +504,121 @@ TEST_F(ModemWireTest, EventThreadDeliveryReachesTheMainThread) {
     EXPECT_FALSE(modem.Pending());
     comm.Close();
 }
+
+// --- against the simulated modem on end B of a virtual null-modem ---
+
+sksim::HayesModemOptions SimOptions() {
+    sksim::HayesModemOptions options;
+    options.numbers = {{"5551234", "CONNECT 115200", 50},
+                       {"5550000", "BUSY", 50},
+                       {"5559999", "", 0}};  // never answers
+    options.ringIntervalMs = 100;
+    options.answerDelayMs = 50;
+    return options;
+}
+
+class ModemSimTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        comm.SetDeviceName("MSIM-A");
+        comm.SetMonitorEvents({ceError, ceRxChar, ceTxEmpty, ceRing, ceRlsd});
+        TSkFlowControl flow;
+        flow.SetControlDtr(dtrEnabled);
+        comm.SetFlowControl(&flow);
+        // What reaches the application after the modem: the data of a connected call.
+        comm.SetOnRxBuf([this](skfw::TObject*, PSkData data, std::int32_t count) {
+            received.append(data, static_cast<std::size_t>(count));
+        });
+        comm.Open();
+        modem.SetComm(&comm);
+        modem.SetDtrDropDelay(100);
+        RecordEvents(modem, log);
+    }
+    void TearDown() override { comm.Close(); }
+
+    bool PumpUntilLogged(std::size_t count) {
+        return sktest::PumpUntil([&] { return log.size() >= count; });
+    }
+    void InitOk() {
+        modem.Init();
+        ASSERT_TRUE(PumpUntilLogged(1));
+        ASSERT_EQ(log.back(), "OK");
+        log.clear();
+    }
+
+    skos::VirtualNullModem wire{"MSIM-A", "MSIM-B"};
+    sksim::VirtualModemPeer sim{wire, SimOptions()};
+    TSkComm comm{nullptr};
+    TestModem modem{nullptr};
+    std::vector<std::string> log;
+    std::string received;
+};
+
+TEST_F(ModemSimTest, DialConnectsExchangesDataAndHangsUpByDtrDrop) {
+    InitOk();
+    modem.Dial("5551234");
+    ASSERT_TRUE(PumpUntilLogged(1));
+    EXPECT_EQ(log, (std::vector<std::string>{"CONNECT:CONNECT 115200"}));
+    EXPECT_EQ(modem.ConnectString(), "CONNECT 115200");
+    EXPECT_TRUE(comm.RLSD());
+    EXPECT_TRUE(sim.Modem().DataMode());
+
+    received.clear();
+    ASSERT_TRUE(comm.WriteText("hello, far end\r"));
+    EXPECT_TRUE(
+        sktest::PumpUntil([&] { return received.find("hello, far end\r") != std::string::npos; }));
+
+    modem.Hangup(true);
+    EXPECT_FALSE(sim.Modem().OnLine());
+    EXPECT_TRUE(sktest::PumpUntil([&] { return !comm.RLSD(); }));
+    EXPECT_FALSE(modem.Pending());
+    log.clear();
+    InitOk();  // the modem is back in command mode
+}
+
+TEST_F(ModemSimTest, DialBusy) {
+    InitOk();
+    modem.SetDialTimeout(1000);
+    modem.Dial("5550000");
+    ASSERT_TRUE(PumpUntilLogged(1));
+    EXPECT_EQ(log, (std::vector<std::string>{"BUSY"}));
+    EXPECT_FALSE(modem.Pending());
+    EXPECT_FALSE(comm.RLSD());
+}
+
+TEST_F(ModemSimTest, DialWithoutAnswerTimesOut) {
+    InitOk();
+    modem.SetDialTimeout(200);
+    const auto start = Clock::now();
+    modem.Dial("5559999");
+    ASSERT_TRUE(PumpUntilLogged(1));
+    EXPECT_GE(MsSince(start), 200);
+    EXPECT_EQ(log, (std::vector<std::string>{"DialTimeout"}));
+    EXPECT_EQ(modem.ModemAction(), maDial);
+}
+
+class ModemSimAnswer : public ModemSimTest, public ::testing::WithParamInterface<TSkRingDetect> {};
+
+TEST_P(ModemSimAnswer, AnswersAnIncomingCallAfterTwoRings) {
+    modem.SetRingDetect(GetParam());
+    modem.SetOnRingDetect([&](skfw::TObject*, std::int32_t rings, bool& accept) {
+        log.push_back("RING:" + std::to_string(rings));
+        accept = rings == 2;
+    });
+    sim.Modem().IncomingCall();
+    ASSERT_TRUE(
+        sktest::PumpUntil([&] { return !log.empty() && log.back().rfind("CONNECT", 0) == 0; }));
+    EXPECT_EQ(log, (std::vector<std::string>{"RING:1", "RING:2", "CONNECT:CONNECT 115200"}));
+    EXPECT_EQ(modem.ModemAction(), maAnswer);
+    EXPECT_TRUE(sim.Modem().OnLine());
+    modem.Hangup(true);
+    EXPECT_FALSE(sim.Modem().OnLine());
+}
+
+INSTANTIATE_TEST_SUITE_P(SkModem, ModemSimAnswer, ::testing::Values(rdLine, rdMsg),
+                         [](const auto& info) {
+                             return std::string(info.param == rdLine ? "ByLine" : "ByMessage");
+                         });
 
 }  // namespace
 }  // namespace skcomm
