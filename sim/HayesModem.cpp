@@ -38,6 +38,7 @@ struct Action {
     std::string text;
     bool on = false;
     std::uint64_t call = 0;
+    std::uint64_t seq = 0;  // set when queued
 };
 
 // The longest command line kept; further characters are dropped until the terminator.
@@ -77,14 +78,20 @@ struct HayesModem::Impl {
     unsigned ringMax = 0;
     std::optional<Clock::time_point> ringDue;
     std::deque<Action> actions;
+    std::uint64_t queued = 0;     // sequence number of the last action queued
+    std::uint64_t performed = 0;  // ... and of the last one performed
     bool draining = false;
+    std::thread::id drainer;
+    std::condition_variable drained;  // `performed` moved on
 
     // ---- Actions (all *Locked functions require the lock held) ----
 
     void PushLocked(Action a) {
+        a.seq = ++queued;
         if (a.kind == Action::Kind::kSend && !actions.empty() &&
             actions.back().kind == Action::Kind::kSend) {
             actions.back().text += a.text;
+            actions.back().seq = a.seq;
             return;
         }
         actions.push_back(std::move(a));
@@ -97,20 +104,31 @@ struct HayesModem::Impl {
     void LogLocked(const std::string& text) { PushLocked({Action::Kind::kLog, text}); }
     void CarrierLocked(bool on) { PushLocked({Action::Kind::kCarrier, "", on}); }
 
-    // Performs the queued actions outside the lock, unless another thread is doing so already
-    // (that thread then performs these too). Returns with the lock held again.
-    void Drain(std::unique_lock<std::mutex>& lock) {
-        if (draining)
+    // Performs the queued actions outside the lock, in order. When another thread is performing
+    // actions already, that thread performs these too: with `wait`, the call returns once it
+    // has (unless this thread is that one, called back from an action); without, at once.
+    // Returns with the lock held again.
+    void Drain(std::unique_lock<std::mutex>& lock, bool wait = true) {
+        if (draining) {
+            if (wait && drainer != std::this_thread::get_id()) {
+                const std::uint64_t mine = queued;
+                drained.wait(lock, [&] { return performed >= mine; });
+            }
             return;
+        }
         draining = true;
+        drainer = std::this_thread::get_id();
         while (!actions.empty()) {
             Action a = std::move(actions.front());
             actions.pop_front();
             lock.unlock();
             Perform(a);
             lock.lock();
+            performed = a.seq;
+            drained.notify_all();
         }
         draining = false;
+        drainer = std::thread::id();
     }
 
     void Perform(const Action& a) {
@@ -154,7 +172,8 @@ struct HayesModem::Impl {
             return;
         if (state == CallState::kData) {
             SendLocked(bytes);
-            Drain(lock);
+            // The far party may call from a thread that its own callbacks wait for.
+            Drain(lock, false);
         } else if (state == CallState::kOnlineCommand) {
             // Held until ATO, so that data never mixes with command results.
             heldFromFar += bytes;

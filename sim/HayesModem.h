@@ -67,7 +67,12 @@ struct HayesModemLines {
 };
 
 // Thread-safe: the Computer* calls may come from any thread. Timed steps (dial delays, ring
-// intervals) run on a thread of the modem's own, stopped by the destructor.
+// intervals) run on a thread of the modem's own, stopped by the destructor. What the modem does
+// towards the computer and the far party happens in the order the modem decided it, performed
+// by one thread at a time outside the lock; each call returns once its own effects (the echo,
+// the result line, the line changes, the far party's calls) have been performed. A far party's
+// `toCaller` does not wait, so it may be called from a thread that the party's own callbacks
+// wait for.
 class HayesModem {
   public:
     HayesModem(HayesModemOptions options, HayesModemLines lines,

@@ -2,6 +2,7 @@
 // side of a new pseudo-terminal pair.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,10 +33,13 @@ class VirtualModemPeer {
 // DevicePath() as its modem. A pseudo-terminal has no modem lines: the program closing the
 // device counts as DTR dropping (the modem hangs up and waits, in command mode, for the next
 // program); rings are RING lines only. Raises std::runtime_error when no pair can be made.
+// `programChanged`, when given, is told (on the peer's thread) each time a program has opened
+// the device (true) or closed it (false); it may call the modem.
 class PtyModemPeer {
   public:
     explicit PtyModemPeer(HayesModemOptions options = {},
-                          std::unique_ptr<FarParty> farParty = MakeEchoParty());
+                          std::unique_ptr<FarParty> farParty = MakeEchoParty(),
+                          std::function<void(bool opened)> programChanged = {});
     ~PtyModemPeer();
     PtyModemPeer(const PtyModemPeer&) = delete;
     PtyModemPeer& operator=(const PtyModemPeer&) = delete;

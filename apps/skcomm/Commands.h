@@ -13,6 +13,7 @@ int RunPorts(const Args& args);
 int RunProbe(const Args& args);
 int RunDemo(const Args& args);
 int RunCat(const Args& args);
+int RunModemSim(const Args& args);
 
 // Registers the program's built-in virtual devices: the null-modem pair VCOM1 <-> VCOM2 and the
 // loopback plug VLOOP1. They exist for the life of the process.

@@ -20,6 +20,9 @@ void Usage(std::FILE* out) {
         "                        copy standard input to PORT and what PORT receives to\n"
         "                        standard output, until the input has ended and PORT has\n"
         "                        been idle for MS milliseconds (default 500)\n"
+        "  modem-sim [--numbers FILE] [--ring-after SECONDS]\n"
+        "                        run a simulated Hayes modem on a new pseudo-terminal;\n"
+        "                        prints the device path first, runs until interrupted\n"
         "\n"
         "PORT is a COMn name, an absolute device path (/dev/ttyUSB0, /dev/pts/3) or a virtual\n"
         "port (VCOM1 and VCOM2 are a null-modem pair, VLOOP1 is a loopback plug).\n"
@@ -51,6 +54,8 @@ int main(int argc, char** argv) {
             return skapp::RunDemo(args);
         if (command == "cat")
             return skapp::RunCat(args);
+        if (command == "modem-sim")
+            return skapp::RunModemSim(args);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -63,6 +63,11 @@ class FakeComputer {
         std::lock_guard<std::mutex> lock(mutex_);
         return carrier_;
     }
+    // Waits until the carrier line has changed `n` times.
+    bool WaitCarrierChanges(std::size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, milliseconds(5000), [&] { return carrier_.size() >= n; });
+    }
     int Rings() {
         std::lock_guard<std::mutex> lock(mutex_);
         return rings_;
@@ -320,6 +325,8 @@ TEST_F(HayesModemTest, DtrDropHangsUpSilentlyAndAFarHangupSaysNoCarrier) {
     Connect();
     modem_->ComputerDtr(false);
     EXPECT_FALSE(modem_->OnLine());
+    // Another thread may be performing the modem's actions: the line changes soon after.
+    EXPECT_TRUE(computer_.WaitCarrierChanges(2));
     EXPECT_EQ(computer_.Carrier(), (std::vector<bool>{true, false}));
     modem_->ComputerDtr(true);
     EXPECT_EQ(Command("AT\r"), "\r\nOK\r\n");  // in command mode, and nothing came before OK

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <thread>
 
+#include "support/CommPair.h"
 #include "support/CommTest.h"
 #include "support/SerialHandles.h"
 
@@ -145,6 +148,97 @@ TEST(VirtualModemPeer, ClosingTheComputerEndHangsUp) {
     ASSERT_TRUE(again.ok());
     again.Write("AT\r");
     EXPECT_EQ(again.ReadUntil("OK\r\n"), "AT\r\r\nOK\r\n");
+}
+
+// Reads from a descriptor until what came holds `text` or 5 s passed; returns what came.
+std::string ReadFdUntil(int fd, const std::string& text) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char b[256];
+        const ssize_t n = ::read(fd, b, sizeof b);
+        if (n <= 0)
+            break;
+        got.append(b, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+void WriteFd(int fd, const std::string& bytes) {
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+TEST(PtyModemPeer, AProgramClosingTheDeviceHangsUpAndTheNextFindsCommandMode) {
+    std::atomic<int> opened{0};
+    std::atomic<int> closed{0};
+    sksim::PtyModemPeer peer(FastOptions(), sksim::MakeEchoParty(),
+                             [&](bool isOpen) { ++(isOpen ? opened : closed); });
+    ASSERT_EQ(peer.DevicePath().rfind("/dev/pts/", 0), 0u);
+
+    int fd = ::open(peer.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    WriteFd(fd, "ATDT5551234\r");
+    EXPECT_EQ(ReadFdUntil(fd, "CONNECT 115200\r\n"), "ATDT5551234\r\r\nCONNECT 115200\r\n");
+    EXPECT_TRUE(peer.Modem().DataMode());
+    WriteFd(fd, "ping");
+    EXPECT_EQ(ReadFdUntil(fd, "ping"), "ping");
+    EXPECT_EQ(opened.load(), 1);
+    ::close(fd);
+    EXPECT_TRUE(sktest::WaitUntil([&] { return !peer.Modem().OnLine(); }));
+    EXPECT_EQ(closed.load(), 1);
+
+    // The next program finds the modem in command mode, with nothing stale to read.
+    fd = ::open(peer.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    WriteFd(fd, "AT\r");
+    EXPECT_EQ(ReadFdUntil(fd, "OK\r\n"), "AT\r\r\nOK\r\n");
+    EXPECT_EQ(opened.load(), 2);
+    ::close(fd);
+}
+
+TEST(PtyModemPeer, AnIdleDeviceCostsNoBusyLoop) {
+    sksim::PtyModemPeer peer(FastOptions());
+    // While no program has the device open the reader only looks every few tens of ms: over
+    // half a second the process uses a small fraction of that in CPU time.
+    const std::clock_t start = std::clock();
+    std::this_thread::sleep_for(milliseconds(500));
+    const double cpuSeconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    EXPECT_LT(cpuSeconds, 0.25);
+}
+
+TEST(PtyModemPeer, TheCommComponentTalksToItAndHangsUpByClosing) {
+    sksim::PtyModemPeer peer(FastOptions());
+    skcomm::TSkComm comm(nullptr);
+    comm.SetDeviceName(peer.DevicePath());
+    std::vector<std::string> log;
+    skcomm::RecordingClient client("c", log);
+    client.SetComm(&comm);
+    const auto received = [&] {
+        std::string all;
+        for (const std::string& e : log) {
+            if (e.rfind("c:data:", 0) == 0)
+                all += e.substr(7);
+        }
+        return all;
+    };
+    for (int round = 0; round < 2; ++round) {
+        log.clear();
+        comm.Open();
+        const std::string dial = "ATDT5551234\r";
+        ASSERT_EQ(comm.WriteBuf(dial.data(), static_cast<std::int32_t>(dial.size())),
+                  static_cast<std::int32_t>(dial.size()));
+        EXPECT_TRUE(sktest::PumpUntil([&] {
+            return received().find("CONNECT 115200\r\n") != std::string::npos;
+        })) << "round "
+            << round;
+        EXPECT_EQ(received(), "ATDT5551234\r\r\nCONNECT 115200\r\n") << "round " << round;
+        EXPECT_TRUE(peer.Modem().OnLine());
+        comm.Close();
+        EXPECT_TRUE(sktest::WaitUntil([&] { return !peer.Modem().OnLine(); })) << "round " << round;
+    }
 }
 
 }  // namespace

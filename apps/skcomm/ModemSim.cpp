@@ -1,0 +1,144 @@
+// skcomm modem-sim [--numbers FILE] [--ring-after SECONDS]: a simulated modem on a new
+// pseudo-terminal, until SIGINT or SIGTERM.
+#include <pthread.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "apps/skcomm/PortSettings.h"
+#include "sim/ModemPeers.h"
+
+namespace skapp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void ModemSimUsage() {
+    std::fputs(
+        "usage: skcomm modem-sim [--numbers FILE] [--ring-after SECONDS]\n"
+        "Runs a simulated Hayes modem on a new pseudo-terminal and prints the device's path on\n"
+        "the first line; a program opens that path as its modem. Commands and changes of state\n"
+        "are logged on standard error. Runs until interrupted (SIGINT or SIGTERM).\n"
+        "  --numbers FILE        how dialled numbers answer: lines of <number> <result>\n"
+        "                        [<delay ms>], the result being CONNECT <rate>, BUSY,\n"
+        "                        NO CARRIER, NO DIALTONE, VOICE or none; without a file every\n"
+        "                        number answers CONNECT 115200 after one second\n"
+        "  --ring-after SECONDS  an incoming call rings that long after a program opens the\n"
+        "                        device\n",
+        stderr);
+}
+
+void Log(const std::string& text) {
+    std::fprintf(stderr, "modem-sim: %s\n", text.c_str());
+}
+
+// When the incoming call of --ring-after is due: set when a program opens the device, cleared
+// when it rings or the program closes the device.
+class RingSchedule {
+  public:
+    void Set(std::optional<Clock::time_point> due) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        due_ = due;
+    }
+    // True once when the due time has come.
+    bool Due() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!due_ || Clock::now() < *due_)
+            return false;
+        due_.reset();
+        return true;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::optional<Clock::time_point> due_;
+};
+
+}  // namespace
+
+int RunModemSim(const Args& args) {
+    Args rest = args;
+    std::optional<std::string> numbersFile;
+    std::optional<double> ringAfter;
+    try {
+        numbersFile = TakeOption(rest, "--numbers");
+        if (const auto text = TakeOption(rest, "--ring-after")) {
+            double seconds = 0;
+            if (!ParseWholeNumber(*text, &seconds) || seconds < 0)
+                throw std::invalid_argument("--ring-after: '" + *text +
+                                            "' is not a number of seconds");
+            ringAfter = seconds;
+        }
+        if (!rest.empty())
+            throw std::invalid_argument("unexpected argument '" + rest.front() + "'");
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "skcomm modem-sim: %s\n\n", e.what());
+        ModemSimUsage();
+        return 2;
+    }
+
+    sksim::HayesModemOptions options;
+    if (numbersFile)
+        options.numbers = sksim::LoadNumbers(*numbersFile);
+    options.log = Log;
+
+    // The signals are taken synchronously by this thread; every thread started from here on
+    // inherits the mask, so none of them is interrupted.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    RingSchedule ring;
+    sksim::PtyModemPeer* peerSeen = nullptr;
+    std::mutex peerMutex;
+    sksim::PtyModemPeer peer(options, sksim::MakeEchoParty(), [&](bool opened) {
+        Log(opened ? "a program opened the device" : "the program closed the device");
+        if (ringAfter) {
+            ring.Set(opened ? std::optional<Clock::time_point>(
+                                  Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                     std::chrono::duration<double>(*ringAfter)))
+                            : std::nullopt);
+        }
+        if (!opened) {
+            std::lock_guard<std::mutex> lock(peerMutex);
+            if (peerSeen != nullptr)
+                peerSeen->Modem().EndIncomingCall();
+        }
+    });
+    {
+        std::lock_guard<std::mutex> lock(peerMutex);
+        peerSeen = &peer;
+    }
+    std::printf("%s\n", peer.DevicePath().c_str());
+    std::fflush(stdout);
+    Log("modem on " + peer.DevicePath() +
+        (numbersFile ? ", numbers from " + *numbersFile
+                     : ", every number answers CONNECT 115200 after 1 s"));
+
+    for (;;) {
+        const timespec tick{0, 100 * 1000 * 1000};
+        const int sig = sigtimedwait(&stopSignals, nullptr, &tick);
+        if (sig == SIGINT || sig == SIGTERM) {
+            Log(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+            break;
+        }
+        if (ring.Due())
+            peer.Modem().IncomingCall();
+    }
+    {
+        std::lock_guard<std::mutex> lock(peerMutex);
+        peerSeen = nullptr;
+    }
+    return 0;
+}
+
+}  // namespace skapp
