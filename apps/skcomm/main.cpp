@@ -20,6 +20,12 @@ void Usage(std::FILE* out) {
         "                        copy standard input to PORT and what PORT receives to\n"
         "                        standard output, until the input has ended and PORT has\n"
         "                        been idle for MS milliseconds (default 500)\n"
+        "  dial PORT NUMBER [settings] [--timeout MS] [--init CMD]\n"
+        "                        initialise the modem on PORT, dial NUMBER, print the\n"
+        "                        connect line (or the response, or timeout: status 1)\n"
+        "  answer PORT [settings] [--rings N] [--timeout MS] [--init CMD]\n"
+        "                        wait for a call on the modem on PORT, answer on ring N\n"
+        "                        (default 1), print the connect line\n"
         "  modem-sim [--numbers FILE] [--ring-after SECONDS]\n"
         "                        run a simulated Hayes modem on a new pseudo-terminal;\n"
         "                        prints the device path first, runs until interrupted\n"
@@ -54,6 +60,10 @@ int main(int argc, char** argv) {
             return skapp::RunDemo(args);
         if (command == "cat")
             return skapp::RunCat(args);
+        if (command == "dial")
+            return skapp::RunDial(args);
+        if (command == "answer")
+            return skapp::RunAnswer(args);
         if (command == "modem-sim")
             return skapp::RunModemSim(args);
     } catch (const std::exception& e) {
