@@ -3,8 +3,11 @@
 #include <string>
 
 #include "apps/skcomm/PortSettings.h"
+#include "components/SkModem.h"
+#include "core/SkPrst.h"
 #include "framework/Application.h"
 #include "platform/VirtualPorts.h"
+#include "sim/ModemPeers.h"
 
 namespace skapp {
 
@@ -30,6 +33,92 @@ void ShowEnd(const char* title, skcomm::TSkComm& comm, skos::VirtualPort& port) 
                 static_cast<unsigned>(p.dwCurrentRxQueue),
                 static_cast<unsigned>(p.dwCurrentTxQueue));
     ShowLines(port.Name().c_str(), port.Lines());
+}
+
+// A modem component on DEMO-PC dials the simulated modem on the other end of a second cable,
+// talks to the far party (which echoes) and hangs up. Returns false when a step fails.
+bool ModemDemo() {
+    std::printf("\nA second cable joins DEMO-PC and a simulated Hayes modem on DEMO-MODEM.\n");
+    skos::VirtualNullModem wire("DEMO-PC", "DEMO-MODEM");
+    sksim::HayesModemOptions options;
+    options.numbers = {{"5551234", "CONNECT 57600", 100}};
+    sksim::VirtualModemPeer sim(wire, options);
+
+    skcomm::TSkComm pc(nullptr);
+    SelectPort(pc, "DEMO-PC");
+    skcomm::TSkFlowControl flow;
+    flow.SetControlDtr(skcomm::dtrEnabled);  // the modem takes a raised DTR as "ready"
+    pc.SetFlowControl(&flow);
+    pc.SetMonitorEvents({skcomm::ceError, skcomm::ceRxChar, skcomm::ceTxEmpty, skcomm::ceRlsd});
+    std::string data;  // what the far party sends once connected
+    pc.SetOnRxBuf([&](skfw::TObject*, skcomm::PSkData block, std::int32_t count) {
+        data.append(block, static_cast<std::size_t>(count));
+    });
+
+    skcomm::TSkModem modem(nullptr);
+    modem.SetComm(&pc);
+    modem.SetCommandTimeout(2000);
+    modem.SetDialTimeout(3000);
+    modem.SetDtrDropDelay(200);
+    std::string outcome;
+    auto ends = [&outcome](const char* name) {
+        return [&outcome, name](skfw::TObject*) { outcome = name; };
+    };
+    modem.SetOnOK(ends("OK"));
+    modem.SetOnBusy(ends("BUSY"));
+    modem.SetOnNoCarrier(ends("NO CARRIER"));
+    modem.SetOnError(ends("ERROR"));
+    modem.SetOnCommandTimeout(ends("timeout"));
+    modem.SetOnDialTimeout(ends("timeout"));
+    modem.SetOnConnect([&outcome](skfw::TObject*, const std::string& line) { outcome = line; });
+    auto await = [&outcome] {
+        outcome.clear();
+        skfw::Application().ProcessMessagesUntil([&outcome] { return !outcome.empty(); },
+                                                 skos::INFINITE);
+        return outcome;
+    };
+
+    pc.Open();
+    std::printf("Opening DEMO-PC; the modem component sends its initialisation command:\n");
+    modem.Init();
+    std::printf("  > ATZE1M1\n");
+    if (const std::string r = await(); r != "OK") {
+        std::printf("  < %s: initialisation failed\n", r.c_str());
+        return false;
+    }
+    std::printf("  < OK\n");
+
+    std::printf("Dialling 5551234:\n  > ATDT5551234\n");
+    modem.Dial("5551234");
+    const std::string connect = await();
+    std::printf("  < %s\n", connect.c_str());
+    if (connect != modem.ConnectString() || connect.empty()) {
+        std::printf("  the call did not connect\n");
+        return false;
+    }
+    std::printf("  DEMO-PC sees carrier (RLSD) %s\n", pc.RLSD() ? "on" : "off");
+
+    std::printf("Connected: the far party echoes every line.\n");
+    data.clear();
+    for (const char* line : {"hello, far end", "second line"}) {
+        const std::string sent = std::string(line) + "\r";
+        pc.WriteText(sent);
+        const bool echoed = skfw::Application().ProcessMessagesUntil(
+            [&] { return data.find(sent) != std::string::npos; }, 2000);
+        std::printf("  sent: %-16s far party echoed: %s\n", line,
+                    echoed ? line : "(nothing within 2 s)");
+        if (!echoed)
+            return false;
+        data.clear();
+    }
+
+    std::printf("Hanging up by dropping DTR for 200 ms.\n");
+    modem.Hangup(true);
+    skfw::Application().ProcessMessagesUntil([&] { return !pc.RLSD(); }, 2000);
+    std::printf("  DEMO-PC sees carrier (RLSD) %s; the modem is %s\n", pc.RLSD() ? "on" : "off",
+                sim.Modem().OnLine() ? "still on line" : "back in command mode");
+    pc.Close();
+    return !sim.Modem().OnLine();
 }
 
 }  // namespace
@@ -120,8 +209,10 @@ int RunDemo(const Args& args) {
         b.Close();
         ShowLines("DEMO-A", cable.A().Lines());
         ShowLines("DEMO-B", cable.B().Lines());
+        if (!ModemDemo())
+            return 1;
         std::printf("\nDone.\n");
-    } catch (const skcomm::ESkCommError& e) {
+    } catch (const skfw::Exception& e) {
         std::fprintf(stderr, "%s\n", e.Message().c_str());
         return 1;
     }
