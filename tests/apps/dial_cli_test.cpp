@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -56,6 +57,10 @@ struct DialCase {
     const char* out;
     const char* error;  // a part of standard error; "": nothing on standard error
 };
+
+void PrintTo(const DialCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DialCli : public ::testing::TestWithParam<DialCase> {};
 

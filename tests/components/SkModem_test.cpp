@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +99,11 @@ struct ClassifyCase {
     std::vector<std::string> blocks;
     std::vector<std::string> events;
 };
+
+// The case's name in test listings.
+void PrintTo(const ClassifyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ModemClassify : public ::testing::TestWithParam<ClassifyCase> {};
 
@@ -263,6 +269,11 @@ struct WireCase {
     std::uint32_t timeout;
 };
 
+// The case's name in test listings.
+void PrintTo(const WireCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ModemWireBytes : public ModemWireTest, public ::testing::WithParamInterface<WireCase> {};
 
 TEST_P(ModemWireBytes, SendsExactBytesAndAwaits) {
@@ -324,6 +335,11 @@ struct TimeoutCase {
     std::vector<std::string> events;
     TSkModemAction action;
 };
+
+// The case's name in test listings.
+void PrintTo(const TimeoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ModemTimeouts : public ModemWireTest, public ::testing::WithParamInterface<TimeoutCase> {};
 
