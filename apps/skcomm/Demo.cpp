@@ -2,9 +2,8 @@
 #include <cstdio>
 #include <string>
 
+#include "apps/skcomm/ModemSession.h"
 #include "apps/skcomm/PortSettings.h"
-#include "components/SkModem.h"
-#include "core/SkPrst.h"
 #include "framework/Application.h"
 #include "platform/VirtualPorts.h"
 #include "sim/ModemPeers.h"
@@ -44,58 +43,35 @@ bool ModemDemo() {
     options.numbers = {{"5551234", "CONNECT 57600", 100}};
     sksim::VirtualModemPeer sim(wire, options);
 
-    skcomm::TSkComm pc(nullptr);
-    SelectPort(pc, "DEMO-PC");
-    skcomm::TSkFlowControl flow;
-    flow.SetControlDtr(skcomm::dtrEnabled);  // the modem takes a raised DTR as "ready"
-    pc.SetFlowControl(&flow);
+    ModemOptions modemOptions;
+    modemOptions.port = "DEMO-PC";
+    ModemSession session(modemOptions);
+    skcomm::TSkComm& pc = session.Comm();
+    skcomm::TSkModem& modem = session.Modem();
     pc.SetMonitorEvents({skcomm::ceError, skcomm::ceRxChar, skcomm::ceTxEmpty, skcomm::ceRlsd});
     std::string data;  // what the far party sends once connected
     pc.SetOnRxBuf([&](skfw::TObject*, skcomm::PSkData block, std::int32_t count) {
         data.append(block, static_cast<std::size_t>(count));
     });
-
-    skcomm::TSkModem modem(nullptr);
-    modem.SetComm(&pc);
     modem.SetCommandTimeout(2000);
     modem.SetDialTimeout(3000);
     modem.SetDtrDropDelay(200);
-    std::string outcome;
-    auto ends = [&outcome](const char* name) {
-        return [&outcome, name](skfw::TObject*) { outcome = name; };
-    };
-    modem.SetOnOK(ends("OK"));
-    modem.SetOnBusy(ends("BUSY"));
-    modem.SetOnNoCarrier(ends("NO CARRIER"));
-    modem.SetOnError(ends("ERROR"));
-    modem.SetOnCommandTimeout(ends("timeout"));
-    modem.SetOnDialTimeout(ends("timeout"));
-    modem.SetOnConnect([&outcome](skfw::TObject*, const std::string& line) { outcome = line; });
-    auto await = [&outcome] {
-        outcome.clear();
-        skfw::Application().ProcessMessagesUntil([&outcome] { return !outcome.empty(); },
-                                                 skos::INFINITE);
-        return outcome;
-    };
 
     pc.Open();
     std::printf("Opening DEMO-PC; the modem component sends its initialisation command:\n");
-    modem.Init();
     std::printf("  > ATZE1M1\n");
-    if (const std::string r = await(); r != "OK") {
-        std::printf("  < %s: initialisation failed\n", r.c_str());
+    if (!session.Init("demo"))
         return false;
-    }
     std::printf("  < OK\n");
 
     std::printf("Dialling 5551234:\n  > ATDT5551234\n");
     modem.Dial("5551234");
-    const std::string connect = await();
-    std::printf("  < %s\n", connect.c_str());
-    if (connect != modem.ConnectString() || connect.empty()) {
-        std::printf("  the call did not connect\n");
+    const std::string result = session.Await();
+    if (!session.Connected()) {
+        session.Report("demo", "dialling 5551234", result, modem.DialTimeout());
         return false;
     }
+    std::printf("  < %s\n", modem.ConnectString().c_str());
     std::printf("  DEMO-PC sees carrier (RLSD) %s\n", pc.RLSD() ? "on" : "off");
 
     std::printf("Connected: the far party echoes every line.\n");
@@ -105,8 +81,9 @@ bool ModemDemo() {
         pc.WriteText(sent);
         const bool echoed = skfw::Application().ProcessMessagesUntil(
             [&] { return data.find(sent) != std::string::npos; }, 2000);
+        const std::string back = data.substr(0, data.find('\r'));
         std::printf("  sent: %-16s far party echoed: %s\n", line,
-                    echoed ? line : "(nothing within 2 s)");
+                    echoed ? back.c_str() : "(nothing within 2 s)");
         if (!echoed)
             return false;
         data.clear();

@@ -5,11 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "apps/skcomm/ModemSession.h"
 #include "apps/skcomm/PortSettings.h"
-#include "components/SkModem.h"
-#include "core/SkPrst.h"
-#include "framework/Application.h"
-#include "platform/Sync.h"
 
 namespace skapp {
 
@@ -50,111 +47,6 @@ long TakeMilliseconds(Args& args, const std::string& name, long fallback) {
     return value;
 }
 
-// What the program asks of the modem, whatever the command.
-struct ModemOptions {
-    std::string port;
-    PortSettings settings;
-    std::optional<std::string> init;
-    long timeoutMs = 30000;
-};
-
-// A modem component on an open port, with the outcome of the step in progress: the name of the
-// response that ended it, "timeout", or the connect line.
-class ModemSession {
-  public:
-    explicit ModemSession(const ModemOptions& options) : options_(options) {
-        // Modems take a raised DTR as the computer being ready.
-        skcomm::TSkFlowControl flow;
-        flow.SetControlDtr(skcomm::dtrEnabled);
-        comm_.SetFlowControl(&flow);
-        SelectPort(comm_, options.port);
-        ApplyPortSettings(comm_, options.settings);
-        if (options.init)
-            modem_.Config()->SetValues("INITCMD", *options.init);
-        modem_.SetComm(&comm_);
-
-        auto ends = [this](const char* name) {
-            return [this, name](skfw::TObject*) { End(name); };
-        };
-        modem_.SetOnOK(ends("OK"));
-        modem_.SetOnBusy(ends("BUSY"));
-        modem_.SetOnVoice(ends("VOICE"));
-        modem_.SetOnNoCarrier(ends("NO CARRIER"));
-        modem_.SetOnNoDialTone(ends("NO DIALTONE"));
-        modem_.SetOnError(ends("ERROR"));
-        modem_.SetOnDialTimeout(ends("timeout"));
-        modem_.SetOnAnswerTimeout(ends("timeout"));
-        modem_.SetOnCommandTimeout(ends("timeout"));
-        modem_.SetOnConnect([this](skfw::TObject*, const std::string& line) {
-            connected_ = true;
-            End(line);
-        });
-        skfw::Application().SetOnException(
-            [this](skfw::TObject*, const std::exception& e) { failure_ = e.what(); });
-    }
-    ~ModemSession() { skfw::Application().SetOnException(nullptr); }
-    ModemSession(const ModemSession&) = delete;
-    ModemSession& operator=(const ModemSession&) = delete;
-
-    skcomm::TSkModem& Modem() { return modem_; }
-    const std::string& Port() const { return options_.port; }
-
-    void Open() { comm_.Open(); }
-
-    // Sends the initialisation command and waits for its answer; false (with the reason
-    // printed) unless it is OK.
-    bool Init(const char* program) {
-        modem_.Init();
-        const std::string result = Await();
-        if (result == "OK")
-            return true;
-        Report(program, "initialising the modem", result, modem_.CommandTimeout());
-        return false;
-    }
-
-    // Runs the main thread's loop until the step in progress has an outcome; returns it and
-    // makes way for the next step.
-    std::string Await() {
-        skfw::Application().ProcessMessagesUntil(
-            [this] { return outcome_.has_value() || failure_.has_value(); }, skos::INFINITE);
-        if (failure_)
-            throw std::runtime_error(*failure_);
-        std::string result = *outcome_;
-        outcome_.reset();
-        return result;
-    }
-    bool Connected() const { return connected_; }
-
-    // A step ended otherwise than it should: the result on standard output, the reason on
-    // standard error.
-    void Report(const char* program, const std::string& step, const std::string& result,
-                long timeoutMs) const {
-        std::printf("%s\n", result.c_str());
-        if (result == "timeout") {
-            std::fprintf(stderr, "skcomm %s: %s on %s: no response within %ld ms\n", program,
-                         step.c_str(), options_.port.c_str(), timeoutMs);
-        } else {
-            std::fprintf(stderr, "skcomm %s: %s on %s: the modem answered %s\n", program,
-                         step.c_str(), options_.port.c_str(), result.c_str());
-        }
-    }
-
-    // The first outcome of a step counts; later lines (a RING after the answer, say) do not
-    // replace it.
-    void End(const std::string& result) {
-        if (!outcome_)
-            outcome_ = result;
-    }
-
-  private:
-    ModemOptions options_;
-    skcomm::TSkComm comm_{nullptr};
-    skcomm::TSkModem modem_{nullptr};
-    std::optional<std::string> outcome_;
-    std::optional<std::string> failure_;
-    bool connected_ = false;
-};
-
 // Takes the options shared by both commands out of `args`; raises std::invalid_argument.
 ModemOptions TakeModemOptions(Args& args) {
     ModemOptions options;
@@ -187,7 +79,7 @@ int RunDial(const Args& input) {
 
     try {
         ModemSession session(options);
-        session.Open();
+        session.Comm().Open();
         if (!session.Init("dial"))
             return 1;
         session.Modem().SetDialTimeout(static_cast<std::int32_t>(options.timeoutMs));
@@ -234,7 +126,7 @@ int RunAnswer(const Args& input) {
             accept = count >= rings;
         });
         modem.SetOnRingWaitTimeout([&](skfw::TObject*) { session.End("ring-wait timeout"); });
-        session.Open();
+        session.Comm().Open();
         if (!session.Init("answer"))
             return 1;
         std::printf("waiting for a call on %s\n", options.port.c_str());
