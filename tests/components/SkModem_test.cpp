@@ -469,6 +469,44 @@ TEST_F(ModemWireTest, AnswerTimeoutResetsTheCount) {
     EXPECT_EQ(modem.RingCount(), 0);
 }
 
+TEST_F(ModemWireTest, RingWaitTimeoutChangedWhileWaitingRestartsTheWait) {
+    modem.SetRingWaitTimeout(300);
+    cable.A().PulseRing();
+    ASSERT_TRUE(PumpUntilLogged(1));
+    sktest::PumpFor(milliseconds(150));
+    const auto changed = Clock::now();
+    modem.SetRingWaitTimeout(400);
+    ASSERT_TRUE(PumpUntilLogged(2));
+    EXPECT_GE(MsSince(changed), 400);
+    EXPECT_EQ(log.back(), "RingWaitTimeout");
+}
+
+TEST_F(ModemWireTest, RingAcceptedByLineWhilePendingIsRefused) {
+    sktest::ExceptionCapture errors;
+    modem.SetOnRingDetect([&](skfw::TObject*, std::int32_t rings, bool& accept) {
+        log.push_back("RING:" + std::to_string(rings));
+        accept = true;
+    });
+    modem.WaitForResponse(10000);
+    cable.A().PulseRing();
+    ASSERT_TRUE(PumpUntilLogged(1));
+    ASSERT_TRUE(sktest::PumpUntil([&] { return !errors.Messages().empty(); }));
+    EXPECT_EQ(errors.Messages().front(), "Waiting for previous operation to complete.");
+    EXPECT_EQ(modem.RingCount(), 1);
+    EXPECT_FALSE(modem.RingTimer()->Enabled());
+    EXPECT_EQ(modem.ModemAction(), maNone);
+}
+
+TEST_F(ModemWireTest, DtrDropRefusedWhileDtrIsAHandshakeLine) {
+    TSkFlowControl flow;
+    flow.SetControlDtr(dtrHandshake);
+    comm.SetFlowControl(&flow);
+    EXPECT_EQ(sktest::ErrorOf<ESkCommError>([&] { modem.Hangup(true); }),
+              "DTR line updates not allowed when flowcontrol is set to Handshake.");
+    EXPECT_EQ(modem.ModemAction(), maHangup);
+    EXPECT_FALSE(modem.Pending());
+}
+
 TEST_F(ModemWireTest, WithoutRingDetectionRingsOnlyEndTheWait) {
     modem.SetRingDetect(rdNone);
     modem.WaitForResponse(10000);
