@@ -300,6 +300,8 @@ void PumpPass(VirtualLink& link) {
                 w.inputs.rlsd = out.dtr;
                 peerBreak = out.breakOn;
             }
+            if (e->rlsdDriven)
+                w.inputs.rlsd = *e->rlsdDriven;
             w.inputs.ring = e->ring;
             w.breakStarted = peerBreak && !e->peerBreakSeen;
             e->peerBreakSeen = peerBreak;
@@ -460,6 +462,8 @@ VirtualLineState VirtualPortState::LinesLocked() const {
         s.dsr = out.dtr;
         s.rlsd = out.dtr;
     }
+    if (rlsdDriven)
+        s.rlsd = *rlsdDriven;
     s.ring = ring;
     return s;
 }
@@ -590,6 +594,16 @@ void VirtualPort::PulseRing() {
         }
         detail::PumpLink(*state_->link);
     }
+}
+
+void VirtualPort::DriveRlsd(std::optional<bool> level) {
+    {
+        std::lock_guard<std::mutex> lock(state_->link->mutex);
+        if (!state_->plugged)
+            return;
+        state_->rlsdDriven = level;
+    }
+    detail::PumpLink(*state_->link);
 }
 
 namespace {

@@ -21,6 +21,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,13 +89,16 @@ struct VirtualPortState {
     // The block last set (the default one after an open).
     DCB dcb;
     bool ring = false;
+    // RLSD as driven by VirtualPort::DriveRlsd; empty while the wiring drives it.
+    std::optional<bool> rlsdDriven;
     // The peer's break level as this end last saw it.
     bool peerBreakSeen = false;
     std::deque<VirtualInjection> injected;
     std::uint64_t injectedEpoch = 0;  // changes when `injected` is dropped
 
     // Requires link->mutex held. The line state as this end sees it: its own outputs, and its
-    // inputs driven by the peer's outputs (DTR to DSR and RLSD, RTS to CTS).
+    // inputs driven by the peer's outputs (DTR to DSR and RLSD, RTS to CTS; RLSD by
+    // `rlsdDriven` instead while that is set).
     VirtualLineState LinesLocked() const;
 };
 

@@ -8,6 +8,9 @@
 // errors, flow control, properties); they are opened by CreateFileW under their registered names,
 // which may be COMn names.
 //
+// A simulated modem on one end may drive the other end's RLSD itself (VirtualPort::DriveRlsd),
+// as the carrier-detect wire of a modem cable, instead of the wiring.
+//
 // Data cross the wire with back-pressure: a writer's bytes stay in its output queue (and its
 // WriteFile stays pending) while the receiver's input queue is full, so nothing is lost. Bytes
 // sent while the receiving end is not open are lost, as on a cable. By default the bytes cross
@@ -21,6 +24,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +76,11 @@ class VirtualPort {
     void InjectBreak();
     // The ring indicator goes on and off again (one EV_RING).
     void PulseRing();
+    // Drives the port's carrier-detect input (RLSD) directly, as a modem does on a modem cable,
+    // instead of from the peer's DTR: true or false holds it at that level (an open port sees
+    // EV_RLSD on each change), nullopt hands it back to the wiring. The setting outlives opens
+    // and closes of the port; its DSR still follows the peer's DTR.
+    void DriveRlsd(std::optional<bool> level);
     // Device-specific events: EV_PERR, EV_EVENT1, EV_EVENT2.
     void InjectEvents(DWORD events);
 

@@ -12,8 +12,9 @@
 namespace sksim {
 
 // Runs a HayesModem on end B of `wire`; the computer opens end A. Carrier appears as A's RLSD,
-// ring pulses as A's EV_RING, and A's DTR reaches the modem as its DTR input. The peer opens
-// end B for its life, so `wire` must outlive it.
+// ring pulses as A's EV_RING, and A's DTR reaches the modem as its DTR input; A sees DSR on
+// (modem ready) while the peer runs. The peer opens end B for its life and drives A's RLSD
+// (VirtualPort::DriveRlsd), so `wire` must outlive it.
 class VirtualModemPeer {
   public:
     VirtualModemPeer(skos::VirtualNullModem& wire, HayesModemOptions options = {},

@@ -72,7 +72,8 @@ struct PtyModemPeer::Impl {
         HayesModemLines lines;
         lines.send = [this](const std::string& bytes) { Write(bytes); };
         modem = std::make_unique<HayesModem>(std::move(options), std::move(lines), std::move(far));
-        modem->ComputerDtr(false);
+        // The modem starts with DTR on, as the first program will set it: only a close (a drop)
+        // and the next open change it.
         reader = std::thread([this] { ReadLoop(); });
     }
 

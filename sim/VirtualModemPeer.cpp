@@ -2,9 +2,11 @@
 //
 // The peer holds end B open through the serial API. A reader thread waits for B's events: bytes
 // (the computer's writes on A) go to the modem, and a DSR change (A's DTR, by the null-modem
-// wiring) is the computer's DTR. Carrier is B's DTR, which the wiring shows on A as RLSD (and,
-// with it, as DSR: the computer sees DSR only while a call is connected). Ring pulses are pulsed
-// on A's ring indicator directly.
+// wiring) is the computer's DTR. B's DTR stays on, so the computer sees DSR (modem ready) while
+// the peer runs; carrier is driven on A's RLSD directly, as a modem cable carries it, and ring
+// pulses on A's ring indicator.
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -40,12 +42,11 @@ class Event {
 struct VirtualModemPeer::Impl {
     Impl(skos::VirtualNullModem& w, HayesModemOptions options, std::unique_ptr<FarParty> far)
         : wire(w), port(OpenModemEnd(w.B().Name())) {
+        wire.A().DriveRlsd(false);
         modem = std::make_unique<HayesModem>(
             std::move(options),
             HayesModemLines{[this](const std::string& bytes) { Write(bytes); },
-                            [this](bool on) {
-                                skos::EscapeCommFunction(port, on ? skos::SETDTR : skos::CLRDTR);
-                            },
+                            [this](bool on) { wire.A().DriveRlsd(on); },
                             [this] { wire.A().PulseRing(); }},
             std::move(far));
         reader = std::thread([this] { ReadLoop(); });
@@ -57,9 +58,11 @@ struct VirtualModemPeer::Impl {
         // The modem's timer thread may still write to B: it goes before B is closed.
         modem.reset();
         skos::CloseHandle(port);
+        wire.A().DriveRlsd(std::nullopt);
     }
 
-    // Opens end B with carrier off (DTR low) and reads that return at once with what is there.
+    // Opens end B (its default block keeps DTR and RTS on) with reads that return at once with
+    // what is there.
     static skos::HANDLE OpenModemEnd(const std::string& name) {
         const skos::HANDLE h =
             skos::CreateFileW(name, skos::GENERIC_READ | skos::GENERIC_WRITE, 0, nullptr,
@@ -68,7 +71,7 @@ struct VirtualModemPeer::Impl {
             Fail("opening the modem end", name);
         // Writes give up after a while rather than hang on a computer end that never reads.
         const skos::COMMTIMEOUTS timeouts{skos::MAXDWORD, 0, 0, 0, 5000};
-        if (!skos::EscapeCommFunction(h, skos::CLRDTR) || !skos::SetCommTimeouts(h, &timeouts) ||
+        if (!skos::SetCommTimeouts(h, &timeouts) ||
             !skos::SetCommMask(h, skos::EV_RXCHAR | skos::EV_DSR)) {
             const skos::DWORD code = skos::GetLastError();
             skos::CloseHandle(h);

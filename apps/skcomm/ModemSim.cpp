@@ -20,6 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The incoming call of --ring-after ends unanswered after this many rings.
+constexpr unsigned kRingsBeforeTheCallerGivesUp = 10;
+
 void ModemSimUsage() {
     std::fputs(
         "usage: skcomm modem-sim [--numbers FILE] [--ring-after SECONDS]\n"
@@ -31,7 +34,7 @@ void ModemSimUsage() {
         "                        NO CARRIER, NO DIALTONE, VOICE or none; without a file every\n"
         "                        number answers CONNECT 115200 after one second\n"
         "  --ring-after SECONDS  an incoming call rings that long after a program opens the\n"
-        "                        device\n",
+        "                        device (up to 10 rings; answer it with ATA)\n",
         stderr);
 }
 
@@ -132,7 +135,7 @@ int RunModemSim(const Args& args) {
             break;
         }
         if (ring.Due())
-            peer.Modem().IncomingCall();
+            peer.Modem().IncomingCall(kRingsBeforeTheCallerGivesUp);
     }
     {
         std::lock_guard<std::mutex> lock(peerMutex);

@@ -87,6 +87,7 @@ TEST(VirtualModemPeer, DialRaisesCarrierOnTheComputerEndAndDtrDropHangsUp) {
     ComputerEnd a("SIMV-A1");
     ASSERT_TRUE(a.ok());
     EXPECT_FALSE(a.Carrier());
+    EXPECT_NE(a.ModemStatus() & skos::MS_DSR_ON, 0u);  // the modem is ready
 
     a.Write("ATZE1M1\r");
     EXPECT_EQ(a.ReadUntil("OK\r\n"), "ATZE1M1\r\r\nOK\r\n");
@@ -100,6 +101,7 @@ TEST(VirtualModemPeer, DialRaisesCarrierOnTheComputerEndAndDtrDropHangsUp) {
     ASSERT_TRUE(skos::EscapeCommFunction(a.get(), skos::CLRDTR));
     EXPECT_TRUE(sktest::WaitUntil([&] { return !peer.Modem().OnLine(); }));
     EXPECT_TRUE(sktest::WaitUntil([&] { return !a.Carrier(); }));
+    EXPECT_NE(a.ModemStatus() & skos::MS_DSR_ON, 0u);
     ASSERT_TRUE(skos::EscapeCommFunction(a.get(), skos::SETDTR));
     a.Write("AT\r");
     EXPECT_EQ(a.ReadUntil("OK\r\n"), "AT\r\r\nOK\r\n");  // command mode, nothing before it
