@@ -2,9 +2,11 @@
 #include <cstdio>
 #include <string>
 
+#include "apps/skcomm/ModemSession.h"
 #include "apps/skcomm/PortSettings.h"
 #include "framework/Application.h"
 #include "platform/VirtualPorts.h"
+#include "sim/ModemPeers.h"
 
 namespace skapp {
 
@@ -30,6 +32,70 @@ void ShowEnd(const char* title, skcomm::TSkComm& comm, skos::VirtualPort& port) 
                 static_cast<unsigned>(p.dwCurrentRxQueue),
                 static_cast<unsigned>(p.dwCurrentTxQueue));
     ShowLines(port.Name().c_str(), port.Lines());
+}
+
+// A modem component on DEMO-PC dials the simulated modem on the other end of a second cable,
+// talks to the far party (which echoes) and hangs up. Returns false when a step fails.
+bool ModemDemo() {
+    std::printf("\nA second cable joins DEMO-PC and a simulated Hayes modem on DEMO-MODEM.\n");
+    skos::VirtualNullModem wire("DEMO-PC", "DEMO-MODEM");
+    sksim::HayesModemOptions options;
+    options.numbers = {{"5551234", "CONNECT 57600", 100}};
+    sksim::VirtualModemPeer sim(wire, options);
+
+    ModemOptions modemOptions;
+    modemOptions.port = "DEMO-PC";
+    ModemSession session(modemOptions);
+    skcomm::TSkComm& pc = session.Comm();
+    skcomm::TSkModem& modem = session.Modem();
+    pc.SetMonitorEvents({skcomm::ceError, skcomm::ceRxChar, skcomm::ceTxEmpty, skcomm::ceRlsd});
+    std::string data;  // what the far party sends once connected
+    pc.SetOnRxBuf([&](skfw::TObject*, skcomm::PSkData block, std::int32_t count) {
+        data.append(block, static_cast<std::size_t>(count));
+    });
+    modem.SetCommandTimeout(2000);
+    modem.SetDialTimeout(3000);
+    modem.SetDtrDropDelay(200);
+
+    pc.Open();
+    std::printf("Opening DEMO-PC; the modem component sends its initialisation command:\n");
+    std::printf("  > ATZE1M1\n");
+    if (!session.Init("demo"))
+        return false;
+    std::printf("  < OK\n");
+
+    std::printf("Dialling 5551234:\n  > ATDT5551234\n");
+    modem.Dial("5551234");
+    const std::string result = session.Await();
+    if (!session.Connected()) {
+        session.Report("demo", "dialling 5551234", result, modem.DialTimeout());
+        return false;
+    }
+    std::printf("  < %s\n", modem.ConnectString().c_str());
+    std::printf("  DEMO-PC sees carrier (RLSD) %s\n", pc.RLSD() ? "on" : "off");
+
+    std::printf("Connected: the far party echoes every line.\n");
+    data.clear();
+    for (const char* line : {"hello, far end", "second line"}) {
+        const std::string sent = std::string(line) + "\r";
+        pc.WriteText(sent);
+        const bool echoed = skfw::Application().ProcessMessagesUntil(
+            [&] { return data.find(sent) != std::string::npos; }, 2000);
+        const std::string back = data.substr(0, data.find('\r'));
+        std::printf("  sent: %-16s far party echoed: %s\n", line,
+                    echoed ? back.c_str() : "(nothing within 2 s)");
+        if (!echoed)
+            return false;
+        data.clear();
+    }
+
+    std::printf("Hanging up by dropping DTR for 200 ms.\n");
+    modem.Hangup(true);
+    skfw::Application().ProcessMessagesUntil([&] { return !pc.RLSD(); }, 2000);
+    std::printf("  DEMO-PC sees carrier (RLSD) %s; the modem is %s\n", pc.RLSD() ? "on" : "off",
+                sim.Modem().OnLine() ? "still on line" : "back in command mode");
+    pc.Close();
+    return !sim.Modem().OnLine();
 }
 
 }  // namespace
@@ -120,8 +186,10 @@ int RunDemo(const Args& args) {
         b.Close();
         ShowLines("DEMO-A", cable.A().Lines());
         ShowLines("DEMO-B", cable.B().Lines());
+        if (!ModemDemo())
+            return 1;
         std::printf("\nDone.\n");
-    } catch (const skcomm::ESkCommError& e) {
+    } catch (const skfw::Exception& e) {
         std::fprintf(stderr, "%s\n", e.Message().c_str());
         return 1;
     }

@@ -24,6 +24,12 @@ void Usage(std::FILE* out) {
         "                        print \"INDEX STRING\" each time one of the strings arrives\n"
         "  capture PORT [settings] --start S --finish F [--max N] [--for SECONDS]\n"
         "                        print each message that arrives between the markers S and F\n"
+        "  dial PORT NUMBER [settings] [--timeout MS] [--init CMD]\n"
+        "                        initialise the modem on PORT, dial NUMBER, print the\n"
+        "                        connect line (or the response, or timeout: status 1)\n"
+        "  answer PORT [settings] [--rings N] [--timeout MS] [--init CMD]\n"
+        "                        wait for a call on the modem on PORT, answer on ring N\n"
+        "                        (default 1), print the connect line\n"
         "  modem-sim [--numbers FILE] [--ring-after SECONDS]\n"
         "                        run a simulated Hayes modem on a new pseudo-terminal;\n"
         "                        prints the device path first, runs until interrupted\n"
@@ -62,6 +68,10 @@ int main(int argc, char** argv) {
             return skapp::RunWatch(args);
         if (command == "capture")
             return skapp::RunCapture(args);
+        if (command == "dial")
+            return skapp::RunDial(args);
+        if (command == "answer")
+            return skapp::RunAnswer(args);
         if (command == "modem-sim")
             return skapp::RunModemSim(args);
     } catch (const std::exception& e) {

@@ -115,6 +115,16 @@ TEST(SkcommCli, DemoRunsToTheEnd) {
         r.out.find("DEMO-B received: ping from DEMO-A\n  DEMO-A received: pong from DEMO-B\n"),
         std::string::npos)
         << r.out;
+    // The modem part: dial, connect, the echo of each line, hang-up by DTR drop.
+    EXPECT_NE(r.out.find("  > ATZE1M1\n  < OK\nDialling 5551234:\n  > ATDT5551234\n"
+                         "  < CONNECT 57600\n  DEMO-PC sees carrier (RLSD) on\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("far party echoed: hello, far end\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("far party echoed: second line\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("DEMO-PC sees carrier (RLSD) off; the modem is back in command mode\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("Done."), std::string::npos) << r.out;
 }
 

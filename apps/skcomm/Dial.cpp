@@ -1,0 +1,159 @@
+// skcomm dial PORT NUMBER and skcomm answer PORT: a modem on PORT, driven through the modem
+// component. Each waits for the component's events on the main thread's message loop.
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "apps/skcomm/ModemSession.h"
+#include "apps/skcomm/PortSettings.h"
+
+namespace skapp {
+
+namespace {
+
+void DialUsage() {
+    std::fputs(
+        "usage: skcomm dial PORT NUMBER [settings] [--timeout MS] [--init CMD]\n"
+        "Initialises the modem on PORT, dials NUMBER and prints the connect line. A response\n"
+        "other than the connect line (BUSY, NO CARRIER, NO DIALTONE, VOICE, ERROR), or none\n"
+        "within the timeout, is printed and ends the program with status 1.\n"
+        "  --timeout MS  how long to wait for the answer to the dial (default 30000; 0: no\n"
+        "                limit)\n"
+        "  --init CMD    the initialisation command, caret notation for control characters\n"
+        "                (default ATZE1M1^M)\n",
+        stderr);
+}
+
+void AnswerUsage() {
+    std::fputs(
+        "usage: skcomm answer PORT [settings] [--rings N] [--timeout MS] [--init CMD]\n"
+        "Initialises the modem on PORT, waits for an incoming call (RING lines), prints each\n"
+        "ring, answers on ring N (default 1) and prints the connect line. A caller who stops\n"
+        "ringing, a response other than the connect line or none within the timeout ends the\n"
+        "program with status 1.\n"
+        "  --timeout MS  how long to wait for the connect line after answering (default 30000)\n"
+        "  --init CMD    the initialisation command (default ATZE1M1^M)\n",
+        stderr);
+}
+
+long TakeMilliseconds(Args& args, const std::string& name, long fallback) {
+    const auto text = TakeOption(args, name);
+    if (!text)
+        return fallback;
+    long value = 0;
+    if (!ParseWholeNumber(*text, &value) || value < 0 || value > 0x7FFFFFFF)
+        throw std::invalid_argument(name + ": '" + *text + "' is not a number of milliseconds");
+    return value;
+}
+
+// Takes the options shared by both commands out of `args`; raises std::invalid_argument.
+ModemOptions TakeModemOptions(Args& args) {
+    ModemOptions options;
+    options.settings = ParsePortSettings(args);
+    options.timeoutMs = TakeMilliseconds(args, "--timeout", options.timeoutMs);
+    options.init = TakeOption(args, "--init");
+    return options;
+}
+
+}  // namespace
+
+int RunDial(const Args& input) {
+    Args args = input;
+    ModemOptions options;
+    std::string number;
+    try {
+        options = TakeModemOptions(args);
+        if (args.size() == 2 && args[1].rfind("--", 0) != 0) {
+            number = args[1];
+            args.pop_back();
+        } else if (args.size() == 1 && args[0].rfind("--", 0) != 0) {
+            throw std::invalid_argument("no NUMBER given");
+        }
+        options.port = TakePort(args);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "skcomm dial: %s\n\n", e.what());
+        DialUsage();
+        return 2;
+    }
+
+    try {
+        ModemSession session(options);
+        session.Comm().Open();
+        if (!session.Init("dial"))
+            return 1;
+        session.Modem().SetDialTimeout(static_cast<std::int32_t>(options.timeoutMs));
+        session.Modem().Dial(number);
+        const std::string result = session.Await();
+        if (!session.Connected()) {
+            session.Report("dial", "dialling " + number, result, options.timeoutMs);
+            return 1;
+        }
+        std::printf("%s\n", result.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "skcomm dial: %s: %s\n", options.port.c_str(), e.what());
+        return 1;
+    }
+    return 0;
+}
+
+int RunAnswer(const Args& input) {
+    Args args = input;
+    ModemOptions options;
+    long rings = 1;
+    try {
+        options = TakeModemOptions(args);
+        if (const auto text = TakeOption(args, "--rings")) {
+            if (!ParseWholeNumber(*text, &rings) || rings < 1 || rings > 1000)
+                throw std::invalid_argument("--rings: '" + *text + "' is not a number of rings");
+        }
+        options.port = TakePort(args);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "skcomm answer: %s\n\n", e.what());
+        AnswerUsage();
+        return 2;
+    }
+
+    try {
+        ModemSession session(options);
+        skcomm::TSkModem& modem = session.Modem();
+        // A pseudo-terminal has no ring-indicator line; the RING lines come on every device.
+        modem.SetRingDetect(skcomm::rdMsg);
+        modem.SetAnswerTimeout(static_cast<std::int32_t>(options.timeoutMs));
+        modem.SetOnRingDetect([&](skfw::TObject*, std::int32_t count, bool& accept) {
+            std::printf("RING %d\n", static_cast<int>(count));
+            std::fflush(stdout);
+            accept = count >= rings;
+        });
+        modem.SetOnRingWaitTimeout([&](skfw::TObject*) { session.End("ring-wait timeout"); });
+        session.Comm().Open();
+        if (!session.Init("answer"))
+            return 1;
+        std::printf("waiting for a call on %s\n", options.port.c_str());
+        std::fflush(stdout);
+        // The RING lines are recognised responses, but no step awaits them: only the end of the
+        // call's rings, the answer's response or its timeout count.
+        std::string result;
+        do {
+            result = session.Await();
+        } while (result == "OK");
+        if (!session.Connected()) {
+            if (result == "ring-wait timeout") {
+                std::printf("%s\n", result.c_str());
+                std::fprintf(stderr,
+                             "skcomm answer: %s: the caller stopped ringing before ring %ld\n",
+                             options.port.c_str(), rings);
+            } else {
+                session.Report("answer", "answering the call", result, options.timeoutMs);
+            }
+            return 1;
+        }
+        std::printf("%s\n", result.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "skcomm answer: %s: %s\n", options.port.c_str(), e.what());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace skapp
