@@ -279,12 +279,14 @@ TEST_F(HayesModemTest, DataModePassesBytesToTheFarPartyUntilTheEscape) {
     auto record = std::make_shared<RecordingParty::Record>();
     Start(FastOptions(), std::make_unique<RecordingParty>(record));
     Connect();
+    ASSERT_FALSE(HasFatalFailure());
     modem_->ComputerSent("ATH\rdata+");
     modem_->ComputerSent("+x");
     {
         std::lock_guard<std::mutex> lock(record->mutex);
         EXPECT_EQ(record->connected, 1);
         EXPECT_EQ(record->received, "ATH\rdata++x");  // commands mean nothing in data mode
+        ASSERT_TRUE(record->toCaller) << "the far party was told of the call";
         record->toCaller("from far");
     }
     EXPECT_EQ(computer_.WaitFor("from far"), "from far");
@@ -316,6 +318,7 @@ TEST_F(HayesModemTest, DataModePassesBytesToTheFarPartyUntilTheEscape) {
 TEST_F(HayesModemTest, TheEchoPartySendsDataBack) {
     Start();
     Connect();
+    ASSERT_FALSE(HasFatalFailure());
     modem_->ComputerSent("ping");
     EXPECT_EQ(computer_.WaitFor("ping"), "ping");
 }
@@ -323,6 +326,7 @@ TEST_F(HayesModemTest, TheEchoPartySendsDataBack) {
 TEST_F(HayesModemTest, DtrDropHangsUpSilentlyAndAFarHangupSaysNoCarrier) {
     Start();
     Connect();
+    ASSERT_FALSE(HasFatalFailure());
     modem_->ComputerDtr(false);
     EXPECT_FALSE(modem_->OnLine());
     // Another thread may be performing the modem's actions: the line changes soon after.
