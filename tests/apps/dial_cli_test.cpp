@@ -12,33 +12,13 @@
 
 #include "sim/ModemPeers.h"
 #include "support/CommTest.h"
+#include "support/Program.h"
 #include "support/TempFiles.h"
 
 namespace {
 
-struct RunResult {
-    int status = -1;
-    std::string out;  // standard output
-    std::string err;  // standard error
-};
-
-RunResult RunSkcomm(const std::string& arguments) {
-    sktest::TempDir dir;
-    const std::string errPath = dir.File("err");
-    const std::string command = std::string(SKCOMM_APP_PATH) + " " + arguments + " 2>" + errPath;
-    RunResult r;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return r;
-    std::array<char, 4096> buf{};
-    std::size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.out.append(buf.data(), n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = sktest::ReadFile(errPath);
-    return r;
-}
+using sktest::RunResult;
+using sktest::RunSkcomm;
 
 sksim::HayesModemOptions Numbers() {
     sksim::HayesModemOptions options;

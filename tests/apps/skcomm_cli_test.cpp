@@ -16,29 +16,16 @@
 #include <thread>
 
 #include "support/CommTest.h"
+#include "support/Program.h"
 #include "support/Pty.h"
 
 namespace {
 
-struct RunResult {
-    int status = -1;
-    std::string out;  // standard output and standard error together
-};
+using sktest::RunResult;
 
-// Runs the program with a shell command line and collects what it prints.
+// Runs the program with a shell command line; standard error comes with standard output.
 RunResult RunSkcomm(const std::string& arguments) {
-    const std::string command = std::string(SKCOMM_APP_PATH) + " " + arguments + " 2>&1";
-    RunResult r;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return r;
-    std::array<char, 4096> buf{};
-    std::size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.out.append(buf.data(), n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return sktest::RunSkcomm(arguments, true);
 }
 
 TEST(SkcommCli, PortsListsTheBuiltInVirtualPorts) {

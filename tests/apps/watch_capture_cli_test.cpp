@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/CommTest.h"
+#include "support/Program.h"
 #include "support/Pty.h"
 
 namespace {
@@ -21,95 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::string_literals;
 
-// The program running with its standard output and standard error on pipes of their own.
-class Program {
-  public:
-    explicit Program(const std::vector<std::string>& args) {
-        int out[2];
-        int err[2];
-        if (pipe(out) != 0 || pipe(err) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            dup2(err[1], STDERR_FILENO);
-            close(out[0]);
-            close(out[1]);
-            close(err[0]);
-            close(err[1]);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>("skcomm"));
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(SKCOMM_APP_PATH, argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-    }
-    ~Program() {
-        if (pid_ > 0 && status_ < 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0)
-            close(out_);
-        if (err_ >= 0)
-            close(err_);
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    bool Started() const { return pid_ > 0; }
-    // Closes the reading end of standard output: the program's next print fails.
-    void CloseOutput() {
-        close(out_);
-        out_ = -1;
-    }
-    // What the program has printed, once `count` bytes have come (or 5 s have passed).
-    std::string Output(std::size_t count) const { return sktest::ReadFd(out_, count); }
-    // Waits for the program to end; its exit code, or -1 when it did not end within 10 s.
-    int Wait() {
-        const auto until = Clock::now() + std::chrono::seconds(10);
-        int st = 0;
-        while (Clock::now() < until) {
-            const pid_t r = waitpid(pid_, &st, WNOHANG);
-            if (r == pid_) {
-                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
-                return status_;
-            }
-            usleep(10000);
-        }
-        return -1;
-    }
-    // Everything printed to standard error; after Wait.
-    std::string Errors() const {
-        std::string all;
-        std::array<char, 512> buf{};
-        ssize_t n;
-        while ((n = read(err_, buf.data(), buf.size())) > 0)
-            all.append(buf.data(), static_cast<std::size_t>(n));
-        return all;
-    }
-    // Whatever else came on standard output; after Wait.
-    std::string Rest() const {
-        std::string all;
-        std::array<char, 512> buf{};
-        ssize_t n;
-        while ((n = read(out_, buf.data(), buf.size())) > 0)
-            all.append(buf.data(), static_cast<std::size_t>(n));
-        return all;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int status_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-};
+using Program = sktest::SkcommProcess;
 
 // Waits until the program has opened the pseudo-terminal (it then leaves canonical mode), so
 // what the test writes is read as raw bytes.
