@@ -175,7 +175,8 @@ void TSkProtocol::DeliverOnMainThread(PSkData data, std::int32_t count) {
             taken = worker->FTaken.load();
             since = skos::GetTickCount();
         }
-        const skos::DWORD limit = static_cast<skos::DWORD>(std::max(Timeout(), 0));
+        // The same reading of Timeout as the worker's own wait for a byte.
+        const auto limit = static_cast<skos::DWORD>(Timeout());
         const skos::DWORD waited = Elapsed(since);
         if (waited >= limit) {
             worker->SetOverrun();
@@ -207,7 +208,8 @@ void TSkProtocol::DeliverOnOtherThread(PSkData data, std::int32_t count) {
             taken = worker->FTaken.load();
             since = skos::GetTickCount();
         }
-        const skos::DWORD limit = static_cast<skos::DWORD>(std::max(Timeout(), 0));
+        // The same reading of Timeout as the worker's own wait for a byte.
+        const auto limit = static_cast<skos::DWORD>(Timeout());
         const skos::DWORD waited = Elapsed(since);
         if (waited >= limit) {
             worker->SetOverrun();
