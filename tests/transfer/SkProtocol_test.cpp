@@ -390,6 +390,10 @@ struct RunningWorker {
     Script body;
 };
 
+void PrintTo(const RunningWorker& w, std::ostream* os) {
+    *os << w.name;
+}
+
 class SkProtocolDestroyTest : public SkProtocolTest,
                               public ::testing::WithParamInterface<RunningWorker> {};
 
