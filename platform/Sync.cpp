@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "platform/Errors.h"
+#include "platform/Immortal.h"
 #include "platform/KernelObject.h"
 
 namespace skos {
@@ -15,8 +16,8 @@ namespace skos {
 namespace detail {
 
 std::mutex& Waitable::StateMutex() {
-    static std::mutex m;
-    return m;
+    static Immortal<std::mutex> m;
+    return m.Get();
 }
 
 void Waitable::AddWaiterLocked(Waiter* w) {
@@ -56,8 +57,8 @@ struct HandleTable {
 };
 
 HandleTable& Table() {
-    static HandleTable t;
-    return t;
+    static Immortal<HandleTable> t;
+    return t.Get();
 }
 
 }  // namespace
@@ -124,16 +125,19 @@ class Event final : public Waitable {
 
 // Named events: the name table holds weak references, so a named event lives as long as one of
 // its handles is open.
-std::mutex gNamesMutex;
+std::mutex& NamesMutex() {
+    static detail::Immortal<std::mutex> m;
+    return m.Get();
+}
 std::map<std::string, std::weak_ptr<Event>>& Names() {
-    static std::map<std::string, std::weak_ptr<Event>> names;
-    return names;
+    static detail::Immortal<std::map<std::string, std::weak_ptr<Event>>> names;
+    return names.Get();
 }
 
 Event::~Event() {
     if (name_.empty())
         return;
-    std::lock_guard<std::mutex> lock(gNamesMutex);
+    std::lock_guard<std::mutex> lock(NamesMutex());
     auto it = Names().find(name_);
     if (it != Names().end() && it->second.expired())
         Names().erase(it);
@@ -149,7 +153,7 @@ HANDLE CreateEventW(const SECURITY_ATTRIBUTES* /*attributes*/, BOOL manualReset,
                     const char* name) {
     std::string n = name ? name : "";
     if (!n.empty()) {
-        std::lock_guard<std::mutex> lock(gNamesMutex);
+        std::lock_guard<std::mutex> lock(NamesMutex());
         auto& slot = Names()[n];
         if (auto existing = slot.lock()) {
             SetLastError(ERROR_ALREADY_EXISTS);
