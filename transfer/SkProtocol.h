@@ -381,7 +381,12 @@ class TSkXYModem : public TSkProtocol {
     const TSkFileInfoEvent& OnFileInfo() const { return FOnFileInfo; }
     void SetOnFileInfo(TSkFileInfoEvent handler) { FOnFileInfo = std::move(handler); }
     const TSkPacketEvent& OnPacketEvent() const { return FOnPacketEvent; }
-    void SetOnPacketEvent(TSkPacketEvent handler) { FOnPacketEvent = std::move(handler); }
+    void SetOnPacketEvent(TSkPacketEvent handler) {
+        FHasPacketHandler.store(static_cast<bool>(handler));
+        FOnPacketEvent = std::move(handler);
+    }
+    // Whether OnPacketEvent is set; the worker may ask from its thread.
+    bool HasPacketHandler() const { return FHasPacketHandler.load(); }
 
   protected:
     friend class TSkXYModemThread;
@@ -393,6 +398,7 @@ class TSkXYModem : public TSkProtocol {
   private:
     TSkFileInfoEvent FOnFileInfo;
     TSkPacketEvent FOnPacketEvent;
+    std::atomic<bool> FHasPacketHandler{false};
 };
 
 // One file by XMODEM (checksum, 1K with CRC-16, or streaming G).

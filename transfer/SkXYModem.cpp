@@ -173,24 +173,27 @@ void TSkXYModemThread::AcceptEndOfFile() {
 }
 
 void TSkXYModemThread::WritePacket(std::int32_t number, std::int32_t size, std::uint8_t mode) {
+    // The whole block goes to the port in one write, so that it crosses the line in one piece
+    // and reaches the receiver in as few deliveries as possible.
+    std::uint8_t block[3 + SkPacketSize + 2];
+    block[0] = size == 128 ? SOH : STX;
+    block[1] = static_cast<std::uint8_t>(number & 0xFF);
+    block[2] = static_cast<std::uint8_t>(255 - (number & 0xFF));
+    std::copy_n(FPacket, size, block + 3);
     const std::uint16_t check = BlockCheck(FPacket, size, mode);
-    const std::uint8_t head[3] = {static_cast<std::uint8_t>(size == 128 ? SOH : STX),
-                                  static_cast<std::uint8_t>(number & 0xFF),
-                                  static_cast<std::uint8_t>(255 - (number & 0xFF))};
-    const std::uint8_t crc[2] = {static_cast<std::uint8_t>(check >> 8),
-                                 static_cast<std::uint8_t>(check & 0xFF)};
-    const std::uint8_t sum = static_cast<std::uint8_t>(check);
+    std::int32_t length = 3 + size;
+    if (mode == NAK) {
+        block[length++] = static_cast<std::uint8_t>(check);
+    } else {
+        block[length++] = static_cast<std::uint8_t>(check >> 8);
+        block[length++] = static_cast<std::uint8_t>(check & 0xFF);
+    }
     for (;;) {
         if (AbortTransfer()) {
             RemoteCan();
             SetExitCode(tcCancelled);
         }
-        WriteBuf(head, 3);
-        WriteBuf(FPacket, size);
-        if (mode == NAK)
-            WriteBuf(&sum, 1);
-        else
-            WriteBuf(crc, 2);
+        WriteBuf(block, length);
         if (mode == StartStream) {
             if (PeekChar() == CAN)
                 SetExitCode(tcRemoteCancelled);
@@ -354,6 +357,10 @@ void TSkXYModemThread::FileInfo(const std::string& name, std::int32_t size) {
 void TSkXYModemThread::PacketEvent(std::int32_t packetNum, std::int32_t byteCount) {
     FPacketNum = packetNum;
     FByteCount = byteCount;
+    // One hand-off per block is a large part of a block's round trip on a fast link: it is made
+    // only when there is a handler to run.
+    if (!static_cast<TSkXYModem*>(Owner())->HasPacketHandler())
+        return;
     Synchronize([this] {
         if (!Terminated())
             static_cast<TSkXYModem*>(Owner())->PacketEvent(*this);

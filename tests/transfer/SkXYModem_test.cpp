@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/SkComm.h"
+#include "framework/Application.h"
 #include "framework/Strings.h"
 #include "platform/VirtualPorts.h"
 #include "support/CommTest.h"
@@ -137,6 +138,11 @@ class XYModemWireTest : public ::testing::Test {
         p.SetOnTransferEnd([this](skfw::TObject*, std::int32_t code) { exitCode = code; });
         p.SetOnFileInfo([this](skfw::TObject*, const std::string& name, std::int32_t size) {
             fileInfos.emplace_back(name, size);
+            offMainThread = offMainThread || !skfw::Application().IsMainThread();
+        });
+        p.SetOnPacketEvent([this](skfw::TObject*, std::int32_t packet, std::int32_t bytes) {
+            packets.emplace_back(packet, bytes);
+            offMainThread = offMainThread || !skfw::Application().IsMainThread();
         });
     }
     // The exit code once the transfer has ended (nothing when it runs on after 10 s); what the
@@ -158,6 +164,8 @@ class XYModemWireTest : public ::testing::Test {
     sktest::TempDir dir{"skcomm-xy"};
     std::vector<std::pair<int, int>> errors;
     std::vector<std::pair<std::string, int>> fileInfos;
+    std::vector<std::pair<int, int>> packets;
+    bool offMainThread = false;
     std::optional<int> exitCode;
 };
 
@@ -368,8 +376,12 @@ TEST_F(XYModemWireTest, A1000ByteFileIsStored1024ByXModemAnd1000ByYModem) {
         EXPECT_EQ(remote.Take(1), ACK);
         EXPECT_EQ(End(x), 0);
         EXPECT_EQ(sktest::ReadFile(dir.File("x.bin")), data + std::string(24, '\0'));
+        EXPECT_EQ(fileInfos, (std::vector<std::pair<std::string, int>>{{dir.File("x.bin"), 0}}));
+        EXPECT_EQ(packets, (std::vector<std::pair<int, int>>{{1, 1024}}));
     }
     exitCode.reset();
+    fileInfos.clear();
+    packets.clear();
     {
         TSkYModem y(nullptr);
         Attach(y);
@@ -388,6 +400,10 @@ TEST_F(XYModemWireTest, A1000ByteFileIsStored1024ByXModemAnd1000ByYModem) {
         EXPECT_EQ(remote.Take(1), ACK);
         EXPECT_EQ(End(y), 0);
         EXPECT_EQ(sktest::ReadFile(dir.Path() / "in" / "y.bin"), data);
+        EXPECT_EQ(fileInfos,
+                  (std::vector<std::pair<std::string, int>>{{dir.File("in/y.bin"), 1000}}));
+        EXPECT_EQ(packets, (std::vector<std::pair<int, int>>{{1, 1000}}));
+        EXPECT_FALSE(offMainThread) << "the events run on the main thread";
         ASSERT_EQ(y.Files()->Count(), 1);
         EXPECT_EQ(y.Files()->Strings(0), dir.File("in/y.bin"));
     }
