@@ -323,6 +323,8 @@ class TSkXYModemThread : public TSkProtocolThread {
     std::string FStoredName;
     // The announced size of the file being received, -1 when unknown.
     std::int64_t FExpectedSize = -1;
+    // The sender announces each file's size in a header block (YMODEM).
+    bool FHeaderAnnouncesSize = false;
 
   private:
     // Closes the file stream when the sending or receiving of a file ends, however it ends.

@@ -281,6 +281,12 @@ void TSkXYModemThread::WriteFile(const std::string& fileName) {
     FileInfo(fileName, SizeField(Stream()->Size()));
     std::uint8_t start = 0;
     RemoteTxStartup(start);
+    // An empty file that the header announced with its size 0 gets no data block: a receiver
+    // that takes a size of 0 for "unknown" would store the block's padding as the file.
+    if (FHeaderAnnouncesSize && EndOfStream()) {
+        WriteEOT();
+        return;
+    }
     const std::int32_t size = start == NAK ? 128 : SkPacketSize;
     for (std::int32_t block = 1;; ++block) {
         ResetPacket();
@@ -407,6 +413,7 @@ void TSkYModemThread::TakeSettings() {
 
 void TSkYModemThread::Upload() {
     TakeSettings();
+    FHeaderAnnouncesSize = true;
     for (const std::string& name : FNames) {
         std::uint8_t start = 0;
         RemoteTxStartup(start);

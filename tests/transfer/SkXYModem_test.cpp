@@ -278,7 +278,7 @@ TEST_F(XYModemWireTest, StrictDecidesWhetherAGStartsAStreamAndWhetherStrayBytesC
 }
 
 TEST_F(XYModemWireTest, YModemBatchSendsHeaderDataEotPerFileThenTheEmptyHeader) {
-    const std::string a = Random(1000, 3), b = "second";
+    const std::string a = Random(1000, 3), b;  // the second one empty
     sktest::WriteFile(dir.File("a.txt"), a);
     sktest::WriteFile(dir.File("b.txt"), b);
     TSkYModem y(nullptr);
@@ -292,9 +292,11 @@ TEST_F(XYModemWireTest, YModemBatchSendsHeaderDataEotPerFileThenTheEmptyHeader) 
         ASSERT_EQ(remote.Take(133), header);
         remote.Send(ACK);
         remote.Send("C");
-        const std::string block = Block(1, data, 1024, true);
-        ASSERT_EQ(remote.Take(block.size()), block);
-        remote.Send(ACK);
+        if (!data.empty()) {  // an empty file has no data block: its size says it all
+            const std::string block = Block(1, data, 1024, true);
+            ASSERT_EQ(remote.Take(block.size()), block);
+            remote.Send(ACK);
+        }
         EXPECT_EQ(remote.Take(1), EOT);
         remote.Send(ACK);
     }
