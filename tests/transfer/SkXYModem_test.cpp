@@ -794,13 +794,20 @@ TEST_F(XYModemPtyTest, EveryYModemVariantWithABatchOfThree) {
     }
 }
 
-// The long ones: 64 MiB over an unthrottled link, with and without acknowledgements.
+// The long ones: 64 MiB over an unthrottled link, streamed and acknowledged block by block. The
+// sanitizers slow every byte by an order of magnitude; their builds move 4 MiB instead.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t LongSize = 4u << 20;
+#else
+constexpr std::size_t LongSize = 64u << 20;
+#endif
+
 TEST_F(XYModemPtyTest, Long64MiBByYModemG) {
-    YModemBatch(YModemG, {Random(64u << 20, 30)}, 60s);
+    YModemBatch(YModemG, {Random(LongSize, 30)}, 60s);
 }
 
 TEST_F(XYModemPtyTest, Long64MiBByXModem1K) {
-    XModemFile(XModem1K, Random(64u << 20, 31), 60s);
+    XModemFile(XModem1K, Random(LongSize, 31), 60s);
 }
 
 }  // namespace
