@@ -145,6 +145,45 @@ class XYModemWireTest : public ::testing::Test {
             offMainThread = offMainThread || !skfw::Application().IsMainThread();
         });
     }
+    // Our XMODEM receiver with `protocol`, receiving into `file`, started.
+    void StartXReceiver(TSkXModem& x, TSkXProtocol protocol, const std::string& file) {
+        Attach(x);
+        x.SetMode(tmDownload);
+        x.SetProtocol(protocol);
+        x.SetFileName(file);
+        x.Execute();
+    }
+    // Our YMODEM receiver, storing into `folder`, started.
+    void StartYReceiver(TSkYModem& y, const std::string& folder) {
+        Attach(y);
+        y.SetMode(tmDownload);
+        y.SetTargetFolder(folder);
+        y.Execute();
+    }
+    // Our XMODEM sender of `file`, started.
+    void StartXSender(TSkXModem& x, const std::string& file, TSkXProtocol protocol = XModem) {
+        Attach(x);
+        x.SetProtocol(protocol);
+        x.SetFileName(file);
+        x.Execute();
+    }
+    // The remote's side of one YMODEM file after the receiver's call: the header, one data
+    // block and the EOT, each answered as it must be.
+    void RemoteSendsYFile(const std::string& header, const std::string& block) {
+        remote.Send(header);
+        EXPECT_EQ(remote.Take(2), ACK + "C");
+        remote.Send(block);
+        EXPECT_EQ(remote.Take(1), ACK);
+        remote.Send(EOT);
+        EXPECT_EQ(remote.Take(1), ACK);
+    }
+    // The end of a YMODEM batch: the receiver's call, the empty header and its ACK.
+    void RemoteEndsYBatch() {
+        EXPECT_EQ(remote.Take(1), "C");
+        remote.Send(Block(0, "", 128, true));
+        EXPECT_EQ(remote.Take(1), ACK);
+    }
+
     // The exit code once the transfer has ended (nothing when it runs on after 10 s); what the
     // component sends meanwhile stays for the next Take.
     std::optional<int> End(TSkProtocol& p) {
@@ -185,10 +224,7 @@ TEST_F(XYModemWireTest, SenderBlockSizeAndCheckFollowTheReceiversStartCharacter)
         const std::string data = Random(1000, 1);
         sktest::WriteFile(dir.File("out.bin"), data);
         TSkXModem x(nullptr);
-        Attach(x);
-        x.SetProtocol(c.protocol);
-        x.SetFileName(dir.File("out.bin"));
-        x.Execute();
+        StartXSender(x, dir.File("out.bin"), c.protocol);
         remote.Send(c.start);
         for (std::size_t at = 0, n = 1; at < data.size(); at += c.size, ++n) {
             const std::string expected =
@@ -207,9 +243,7 @@ TEST_F(XYModemWireTest, Block256IsNumberedZeroWithComplement255) {
     const std::string data = Random(257 * 128, 2);
     sktest::WriteFile(dir.File("big.bin"), data);
     TSkXModem x(nullptr);
-    Attach(x);
-    x.SetFileName(dir.File("big.bin"));
-    x.Execute();
+    StartXSender(x, dir.File("big.bin"));
     remote.Send(NAK);
     std::vector<std::string> heads;
     for (int n = 1; n <= 257; ++n) {
@@ -229,9 +263,7 @@ TEST_F(XYModemWireTest, Block256IsNumberedZeroWithComplement255) {
 TEST_F(XYModemWireTest, SenderRepeatsARejectedBlockAndCountsTheRejection) {
     sktest::WriteFile(dir.File("out.bin"), "hello");
     TSkXModem x(nullptr);
-    Attach(x);
-    x.SetFileName(dir.File("out.bin"));
-    x.Execute();
+    StartXSender(x, dir.File("out.bin"));
     remote.Send("C");
     const std::string block = Block(1, "hello", 1024, true);
     EXPECT_EQ(remote.Take(block.size()), block);
@@ -366,11 +398,7 @@ TEST_F(XYModemWireTest, A1000ByteFileIsStored1024ByXModemAnd1000ByYModem) {
     const std::string block = Block(1, data, 1024, true);
     {
         TSkXModem x(nullptr);
-        Attach(x);
-        x.SetMode(tmDownload);
-        x.SetProtocol(XModem1K);
-        x.SetFileName(dir.File("x.bin"));
-        x.Execute();
+        StartXReceiver(x, XModem1K, dir.File("x.bin"));
         EXPECT_EQ(remote.Take(1), "C");
         remote.Send(block);
         EXPECT_EQ(remote.Take(1), ACK);
@@ -385,21 +413,12 @@ TEST_F(XYModemWireTest, A1000ByteFileIsStored1024ByXModemAnd1000ByYModem) {
     fileInfos.clear();
     packets.clear();
     {
-        TSkYModem y(nullptr);
-        Attach(y);
-        y.SetMode(tmDownload);
-        y.SetTargetFolder(dir.File("in"));
         fs::create_directory(dir.File("in"));
-        y.Execute();
+        TSkYModem y(nullptr);
+        StartYReceiver(y, dir.File("in"));
         EXPECT_EQ(remote.Take(1), "C");
-        remote.Send(Header("y.bin", "1000 14000000000 100644"));
-        EXPECT_EQ(remote.Take(2), ACK + "C");
-        remote.Send(block);
-        EXPECT_EQ(remote.Take(1), ACK);
-        remote.Send(EOT);
-        EXPECT_EQ(remote.Take(2), ACK + "C");
-        remote.Send(Block(0, "", 128, true));
-        EXPECT_EQ(remote.Take(1), ACK);
+        RemoteSendsYFile(Header("y.bin", "1000 14000000000 100644"), block);
+        RemoteEndsYBatch();
         EXPECT_EQ(End(y), 0);
         EXPECT_EQ(sktest::ReadFile(dir.Path() / "in" / "y.bin"), data);
         EXPECT_EQ(fileInfos,
@@ -421,11 +440,7 @@ TEST_F(XYModemWireTest, ReceiverAcceptsBothBlockSizesInChecksumAndCrcMode) {
         exitCode.reset();
         fs::remove(dir.File("x.bin"));
         TSkXModem x(nullptr);
-        Attach(x);
-        x.SetMode(tmDownload);
-        x.SetProtocol(c.protocol);
-        x.SetFileName(dir.File("x.bin"));
-        x.Execute();
+        StartXReceiver(x, c.protocol, dir.File("x.bin"));
         remote.Take(1);
         const std::string one = Random(128, 5), two = Random(1024, 6);
         remote.Send(Block(1, one, 128, c.crc));
@@ -441,11 +456,7 @@ TEST_F(XYModemWireTest, ReceiverAcceptsBothBlockSizesInChecksumAndCrcMode) {
 
 TEST_F(XYModemWireTest, CorruptedBlockIsAnsweredWithNakAndTakenWhenRepeated) {
     TSkXModem x(nullptr);
-    Attach(x);
-    x.SetMode(tmDownload);
-    x.SetProtocol(XModem1K);
-    x.SetFileName(dir.File("x.bin"));
-    x.Execute();
+    StartXReceiver(x, XModem1K, dir.File("x.bin"));
     EXPECT_EQ(remote.Take(1), "C");
     const std::string data = Random(1024, 7);
     std::string bad = Block(1, data, 1024, true);
@@ -465,11 +476,7 @@ TEST_F(XYModemWireTest, CanFromTheRemoteEndsWithMinus4AndKeepsWhatArrived) {
     // As the first byte of a block: the receiver keeps the blocks it took.
     {
         TSkXModem x(nullptr);
-        Attach(x);
-        x.SetMode(tmDownload);
-        x.SetProtocol(XModem1K);
-        x.SetFileName(dir.File("x.bin"));
-        x.Execute();
+        StartXReceiver(x, XModem1K, dir.File("x.bin"));
         remote.Take(1);
         remote.Send(Block(1, "first", 1024, true));
         EXPECT_EQ(remote.Take(1), ACK);
@@ -484,10 +491,7 @@ TEST_F(XYModemWireTest, CanFromTheRemoteEndsWithMinus4AndKeepsWhatArrived) {
         SCOPED_TRACE(start);
         exitCode.reset();
         TSkXModem x(nullptr);
-        Attach(x);
-        x.SetProtocol(XModemG);
-        x.SetFileName(dir.File("out.bin"));
-        x.Execute();
+        StartXSender(x, dir.File("out.bin"), XModemG);
         remote.Send(start);
         remote.Take(1029);
         remote.Send(CAN + CAN);
@@ -499,11 +503,7 @@ TEST_F(XYModemWireTest, ExistingFilesAreNeverOverwritten) {
     sktest::WriteFile(dir.File("x.bin"), "old");
     {
         TSkXModem x(nullptr);
-        Attach(x);
-        x.SetMode(tmDownload);
-        x.SetProtocol(XModem1K);
-        x.SetFileName(dir.File("x.bin"));
-        x.Execute();
+        StartXReceiver(x, XModem1K, dir.File("x.bin"));
         remote.Take(1);
         remote.Send(Block(1, "new", 1024, true));
         remote.Take(1);
@@ -517,19 +517,10 @@ TEST_F(XYModemWireTest, ExistingFilesAreNeverOverwritten) {
     exitCode.reset();
     {
         TSkYModem y(nullptr);
-        Attach(y);
-        y.SetMode(tmDownload);
-        y.SetTargetFolder(dir.Path().string());
-        y.Execute();
-        remote.Take(1);
-        remote.Send(Header("x.bin", "3"));
-        remote.Take(2);
-        remote.Send(Block(1, "yyy", 128, true));
-        remote.Take(1);
-        remote.Send(EOT);
-        remote.Take(2);
-        remote.Send(Block(0, "", 128, true));
-        remote.Take(1);
+        StartYReceiver(y, dir.Path().string());
+        EXPECT_EQ(remote.Take(1), "C");
+        RemoteSendsYFile(Header("x.bin", "3"), Block(1, "yyy", 128, true));
+        RemoteEndsYBatch();
         EXPECT_EQ(End(y), 0);
         EXPECT_EQ(sktest::ReadFile(dir.File("x-2.bin")), "yyy");
         ASSERT_EQ(y.Files()->Count(), 1);
@@ -540,10 +531,7 @@ TEST_F(XYModemWireTest, ExistingFilesAreNeverOverwritten) {
 
 TEST_F(XYModemWireTest, YModemFileEndingBeforeItsAnnouncedSizeIsNoSuccess) {
     TSkYModem y(nullptr);
-    Attach(y);
-    y.SetMode(tmDownload);
-    y.SetTargetFolder(dir.Path().string());
-    y.Execute();
+    StartYReceiver(y, dir.Path().string());
     remote.Take(1);
     remote.Send(Header("short.bin", "5000"));
     remote.Take(2);
@@ -558,19 +546,11 @@ TEST_F(XYModemWireTest, YModemFileEndingBeforeItsAnnouncedSizeIsNoSuccess) {
 
 TEST_F(XYModemWireTest, YModemEmptyFileIsStoredEmpty) {
     TSkYModem y(nullptr);
-    Attach(y);
-    y.SetMode(tmDownload);
-    y.SetTargetFolder(dir.Path().string());
-    y.Execute();
-    remote.Take(1);
-    remote.Send(Header("empty", "0"));
-    remote.Take(2);
-    remote.Send(Block(1, "", 1024, true));  // a sender may send one block of padding
-    remote.Take(1);
-    remote.Send(EOT);
-    remote.Take(2);
-    remote.Send(Block(0, "", 128, true));
-    remote.Take(1);
+    StartYReceiver(y, dir.Path().string());
+    EXPECT_EQ(remote.Take(1), "C");
+    // A sender may send one block of padding for an empty file.
+    RemoteSendsYFile(Header("empty", "0"), Block(1, "", 1024, true));
+    RemoteEndsYBatch();
     EXPECT_EQ(End(y), 0);
     EXPECT_TRUE(fs::exists(dir.File("empty")));
     EXPECT_EQ(fs::file_size(dir.File("empty")), 0u);
@@ -602,26 +582,16 @@ TEST_F(XYModemWireTest, HostileYModemNamesStayInsideTheTargetFolder) {
     const fs::path target = dir.Path() / "in";
     fs::create_directory(target);
     TSkYModem y(nullptr);
-    Attach(y);
-    y.SetMode(tmDownload);
-    y.SetTargetFolder(target.string());
-    y.Execute();
+    StartYReceiver(y, target.string());
     const std::vector<std::string> names = {"../../x", "/etc/x", "a/../../x", "..",
                                             "a\x07"
                                             "b"};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         EXPECT_EQ(remote.Take(1), "C");
-        remote.Send(Header(name, "2"));
-        remote.Take(2);
-        remote.Send(Block(1, "ok", 128, true));
-        remote.Take(1);
-        remote.Send(EOT);
-        remote.Take(1);
+        RemoteSendsYFile(Header(name, "2"), Block(1, "ok", 128, true));
     }
-    remote.Take(1);
-    remote.Send(Block(0, "", 128, true));
-    remote.Take(1);
+    RemoteEndsYBatch();
     EXPECT_EQ(End(y), 0);
     ASSERT_EQ(y.Files()->Count(), 5);
     for (int i = 0; i < 5; ++i) {
