@@ -183,7 +183,8 @@ class TSkProtocolThread : public skfw::TThread {
     virtual std::int32_t ReadChar();
     virtual void Upload() = 0;
     virtual void Download() = 0;
-    // Empties the queue, clears the error count and code and the abort flag.
+    // Empties the queue (except before the first run of the body), clears the error count and
+    // code.
     virtual void Initialize();
     // Tells the remote side that the transfer is cancelled; nothing here.
     virtual void RemoteCan();
@@ -249,6 +250,8 @@ class TSkProtocolThread : public skfw::TThread {
     std::atomic<std::uint64_t> FTaken{0};
     // Set when the body loop has ended: no byte is read any more.
     std::atomic<bool> FBodyEnded{false};
+    // Set by the first run of the body (worker thread only).
+    bool FBodyRan = false;
 };
 
 // --- XMODEM and YMODEM ------------------------------------------------------------------------
