@@ -340,7 +340,6 @@ class TSkXYModemThread : public TSkProtocolThread {
     // Reads up to `size` bytes of the file into `buf` (the rest stays as it is); false when the
     // read failed.
     bool ReadFully(std::uint8_t* buf, std::int32_t size);
-
 };
 
 class TSkXModemThread final : public TSkXYModemThread {

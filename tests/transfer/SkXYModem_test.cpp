@@ -339,6 +339,18 @@ TEST_F(XYModemWireTest, YModemBatchSendsHeaderDataEotPerFileThenTheEmptyHeader) 
     EXPECT_EQ(fileInfos.size(), 2u);
 }
 
+TEST_F(XYModemWireTest, YModemBatchWithAMissingFileEndsWithMinus12AfterItsHeader) {
+    TSkYModem y(nullptr);
+    Attach(y);
+    y.Files()->Add(dir.File("missing.bin"));
+    y.Execute();
+    remote.Send("C");
+    EXPECT_EQ(remote.Take(133), Header("missing.bin", "-1"));
+    remote.Send(ACK);
+    EXPECT_EQ(remote.Take(2), CAN + CAN);
+    EXPECT_EQ(End(y), -12);
+}
+
 TEST_F(XYModemWireTest, YModemUploadOfNoFilesSendsTheEmptyHeaderAndSucceeds) {
     TSkYModem y(nullptr);
     Attach(y);
