@@ -324,7 +324,7 @@ class TSkXYModemThread : public TSkProtocolThread {
     std::string FStoredName;
     // The announced size of the file being received, -1 when unknown.
     std::int64_t FExpectedSize = -1;
-    // The sender announces each file's size in a header block (YMODEM).
+    // Each file's size is announced in a header block (YMODEM).
     bool FHeaderAnnouncesSize = false;
 
   private:

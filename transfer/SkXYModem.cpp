@@ -325,7 +325,10 @@ void TSkXYModemThread::ReadFile(const std::string& fileName, std::int64_t expect
     FStoredName = skfw::FileExists(fileName) ? CreateUniqueFileName(fileName) : fileName;
     FExpectedSize = expectedSize;
     CreateStream(FStoredName);
-    FileInfo(FStoredName, SizeField(expectedSize < 0 ? 0 : expectedSize));
+    // An unknown size is reported as 0 by XMODEM, as 2147483647 by YMODEM (a header without it).
+    FileInfo(FStoredName, SizeField(expectedSize >= 0      ? expectedSize
+                                    : FHeaderAnnouncesSize ? INT32_MAX
+                                                           : 0));
     WriteChar(start);
     for (std::int32_t block = 1;; ++block) {
         std::int32_t size = 0;
@@ -433,6 +436,7 @@ void TSkYModemThread::Upload() {
 
 void TSkYModemThread::Download() {
     TakeSettings();
+    FHeaderAnnouncesSize = true;
     Synchronize([this] { static_cast<TSkYModem*>(Owner())->Files()->Clear(); });
     const std::uint8_t start = FProtocol == YModemG ? StartStream : StartCrc;
     for (;;) {

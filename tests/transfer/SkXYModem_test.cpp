@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -601,7 +602,7 @@ TEST_F(XYModemWireTest, HostileYModemNamesStayInsideTheTargetFolder) {
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         EXPECT_EQ(remote.Take(1), "C");
-        RemoteSendsYFile(Header(name, "2"), Block(1, "ok", 128, true));
+        RemoteSendsYFile(Header(name, ""), Block(1, "ok", 128, true));
     }
     RemoteEndsYBatch();
     EXPECT_EQ(End(y), 0);
@@ -609,7 +610,10 @@ TEST_F(XYModemWireTest, HostileYModemNamesStayInsideTheTargetFolder) {
     for (int i = 0; i < 5; ++i) {
         const fs::path stored = y.Files()->Strings(i);
         EXPECT_EQ(stored.parent_path(), target) << stored;
-        EXPECT_EQ(sktest::ReadFile(stored), "ok");
+        // No size in the header: the block is stored whole and the size reported unknown.
+        EXPECT_EQ(sktest::ReadFile(stored), "ok" + std::string(126, '\0'));
+        EXPECT_EQ(fileInfos[static_cast<std::size_t>(i)],
+                  (std::pair<std::string, int>{stored.string(), INT32_MAX}));
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1)
         << "nothing beside the target folder";
