@@ -1,0 +1,159 @@
+#include "support/Lrzsz.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+namespace sktest {
+
+namespace {
+
+bool IsExecutable(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> SearchPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        if (dir.empty())
+            dir = ".";
+        const std::string candidate = dir + "/" + name;
+        if (IsExecutable(candidate))
+            return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> FindLrzsz(const std::string& name) {
+    if (auto found = SearchPath(name))
+        return found;
+    return SearchPath("l" + name);
+}
+
+bool LrzszAvailable() {
+    static const bool available =
+        FindLrzsz("sx") && FindLrzsz("rx") && FindLrzsz("sb") && FindLrzsz("rb");
+    return available;
+}
+
+std::string LrzszMissingMessage() {
+    return "lrzsz is not installed (sx, rx, sb and rb, or lsx, lrx, lsb and lrb, are not on "
+           "PATH): the interoperability tests with it do not run. Install the Debian package "
+           "lrzsz (scripts/setup.sh does, as root).";
+}
+
+LrzszProcess::LrzszProcess(const std::string& name, const std::vector<std::string>& args,
+                           int masterFd, const std::string& folder) {
+    const auto program = FindLrzsz(name);
+    if (!program)
+        throw std::runtime_error(LrzszMissingMessage());
+    char logTemplate[] = "/tmp/skcomm-lrzsz-log-XXXXXX";
+    const int log = ::mkstemp(logTemplate);
+    if (log < 0)
+        throw std::runtime_error(std::string("mkstemp for the lrzsz log failed: ") +
+                                 std::strerror(errno));
+    logPath_ = logTemplate;
+    command_ = *program;
+    // Everything the child needs is prepared here: after fork only async-signal-safe calls.
+    std::vector<std::string> argvStrings;
+    argvStrings.push_back(*program);
+    for (const std::string& a : args) {
+        argvStrings.push_back(a);
+        command_ += " " + a;
+    }
+    std::vector<char*> argv;
+    for (std::string& a : argvStrings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_ = ::fork();
+    if (pid_ < 0) {
+        const int err = errno;
+        ::close(log);
+        throw std::runtime_error(std::string("fork failed: ") + std::strerror(err));
+    }
+    if (pid_ == 0) {
+        if (::chdir(folder.c_str()) != 0 || ::dup2(masterFd, STDIN_FILENO) < 0 ||
+            ::dup2(masterFd, STDOUT_FILENO) < 0 || ::dup2(log, STDERR_FILENO) < 0)
+            ::_exit(126);
+        // The test process's other descriptors (the slave side among them) stay with it.
+        ::close_range(3, ~0U, 0);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(log);
+}
+
+LrzszProcess::~LrzszProcess() {
+    Stop();
+    if (!logPath_.empty())
+        ::unlink(logPath_.c_str());
+}
+
+bool LrzszProcess::Reap(bool block) {
+    if (ended_ || pid_ <= 0)
+        return true;
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid_ || r < 0) {
+        ended_ = true;
+        status_ = status;
+    }
+    return ended_;
+}
+
+bool LrzszProcess::WaitForExit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!Reap(false)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool LrzszProcess::ExitedCleanly() const {
+    return ended_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+}
+
+void LrzszProcess::Stop() {
+    if (ended_ || pid_ <= 0)
+        return;
+    ::kill(pid_, SIGTERM);
+    if (!WaitForExit(std::chrono::milliseconds(500))) {
+        ::kill(pid_, SIGKILL);
+        Reap(true);
+    }
+}
+
+std::string LrzszProcess::Log() const {
+    std::ifstream in(logPath_, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return command_ + "\n" + text;
+}
+
+}  // namespace sktest

@@ -1,0 +1,63 @@
+// The lrzsz programs (sx, rx, sb, rb) as the peer of our transfers: finding them, and running
+// one on the master side of a pseudo-terminal pair while the code under test has the slave.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sktest {
+
+// The path of the lrzsz program `name` ("sx", "rx", "sb" or "rb"): that name, or the same with an
+// "l" in front (lsx, lrx, ...), on PATH; nothing when neither is there.
+std::optional<std::string> FindLrzsz(const std::string& name);
+
+// Whether all four programs are there.
+bool LrzszAvailable();
+
+// Why the interoperability tests do not run, for GTEST_SKIP.
+std::string LrzszMissingMessage();
+
+// Skips the current test with a clear message when lrzsz is missing.
+#define SKTEST_SKIP_WITHOUT_LRZSZ()                          \
+    do {                                                     \
+        if (!::sktest::LrzszAvailable())                     \
+            GTEST_SKIP() << ::sktest::LrzszMissingMessage(); \
+    } while (false)
+
+// One lrzsz program, started with its standard input and output on `masterFd` and its working
+// folder `folder` (where rx and rb store what they receive); standard error goes to a log. lrzsz
+// often loses its last bytes when it exits on a pseudo-terminal, so a test never waits for it to
+// end by itself: it checks the files and then lets the object go, which ends the program.
+class LrzszProcess {
+  public:
+    // Raises std::runtime_error when the program is missing or cannot be started.
+    LrzszProcess(const std::string& name, const std::vector<std::string>& args, int masterFd,
+                 const std::string& folder);
+    ~LrzszProcess();
+    LrzszProcess(const LrzszProcess&) = delete;
+    LrzszProcess& operator=(const LrzszProcess&) = delete;
+
+    // Waits up to `timeout` for the program to end by itself; true when it has (also earlier).
+    bool WaitForExit(std::chrono::milliseconds timeout);
+    // Whether it ended by itself with status 0 (false while it runs).
+    bool ExitedCleanly() const;
+    // Ends the program (SIGTERM, then SIGKILL after a moment) and collects it.
+    void Stop();
+    // The command line and what the program wrote to standard error, for failure messages.
+    std::string Log() const;
+
+  private:
+    bool Reap(bool block);
+
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
+    std::string command_;
+    std::string logPath_;
+};
+
+}  // namespace sktest
