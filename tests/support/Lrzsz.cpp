@@ -1,9 +1,11 @@
 #include "support/Lrzsz.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +19,10 @@
 namespace sktest {
 
 namespace {
+
+[[noreturn]] void Fail(const char* what) {
+    throw std::runtime_error(std::string(what) + " failed: " + std::strerror(errno));
+}
 
 bool IsExecutable(const std::string& path) {
     struct stat st {};
@@ -64,15 +70,53 @@ std::string LrzszMissingMessage() {
 }
 
 LrzszProcess::LrzszProcess(const std::string& name, const std::vector<std::string>& args,
-                           int masterFd, const std::string& folder) {
+                           int masterFd, const std::string& folder)
+    : masterFd_(masterFd) {
+    try {
+        Start(name, args, folder);
+    } catch (...) {
+        CloseDescriptors();
+        if (!logPath_.empty())
+            ::unlink(logPath_.c_str());
+        throw;
+    }
+}
+
+void LrzszProcess::CloseDescriptors() {
+    for (int* fd : {&stopPipe_[0], &stopPipe_[1], &ownSlave_}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+}
+
+void LrzszProcess::Start(const std::string& name, const std::vector<std::string>& args,
+                         const std::string& folder) {
     const auto program = FindLrzsz(name);
     if (!program)
         throw std::runtime_error(LrzszMissingMessage());
+    // The parent keeps the slave side open as long as the object lives, so the relay never sees
+    // the line hang up when lrzsz exits.
+    ownSlave_ = ::open(own_.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (ownSlave_ < 0)
+        Fail("open of the lrzsz terminal");
+    termios raw{};
+    if (::tcgetattr(ownSlave_, &raw) != 0)
+        Fail("tcgetattr of the lrzsz terminal");
+    ::cfmakeraw(&raw);
+    if (::tcsetattr(ownSlave_, TCSANOW, &raw) != 0)
+        Fail("tcsetattr of the lrzsz terminal");
+    for (const int fd : {masterFd_, own_.MasterFd()}) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+            Fail("fcntl O_NONBLOCK");
+    }
+    if (::pipe2(stopPipe_, O_CLOEXEC) != 0)
+        Fail("pipe2");
     char logTemplate[] = "/tmp/skcomm-lrzsz-log-XXXXXX";
-    const int log = ::mkstemp(logTemplate);
+    const int log = ::mkostemp(logTemplate, O_CLOEXEC);
     if (log < 0)
-        throw std::runtime_error(std::string("mkstemp for the lrzsz log failed: ") +
-                                 std::strerror(errno));
+        Fail("mkostemp for the lrzsz log");
     logPath_ = logTemplate;
     command_ = *program;
     // Everything the child needs is prepared here: after fork only async-signal-safe calls.
@@ -89,24 +133,93 @@ LrzszProcess::LrzszProcess(const std::string& name, const std::vector<std::strin
 
     pid_ = ::fork();
     if (pid_ < 0) {
-        const int err = errno;
         ::close(log);
-        throw std::runtime_error(std::string("fork failed: ") + std::strerror(err));
+        Fail("fork");
     }
     if (pid_ == 0) {
-        if (::chdir(folder.c_str()) != 0 || ::dup2(masterFd, STDIN_FILENO) < 0 ||
-            ::dup2(masterFd, STDOUT_FILENO) < 0 || ::dup2(log, STDERR_FILENO) < 0)
+        if (::chdir(folder.c_str()) != 0 || ::dup2(ownSlave_, STDIN_FILENO) < 0 ||
+            ::dup2(ownSlave_, STDOUT_FILENO) < 0 || ::dup2(log, STDERR_FILENO) < 0)
             ::_exit(126);
-        // The test process's other descriptors (the slave side among them) stay with it.
+        // The test process's other descriptors (the pairs' master sides among them) stay with it.
         ::close_range(3, ~0U, 0);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(log);
+    relay_ = std::thread([this] { Relay(); });
+}
+
+void LrzszProcess::Relay() {
+    // Bytes read from one side and not yet written to the other. Reading stops while a side
+    // has this much waiting, so a side that does not read holds up the other, as on a cable
+    // with flow control.
+    constexpr std::size_t kHoldLimit = 64 * 1024;
+    struct Direction {
+        int from;
+        int to;
+        std::string pending;
+        bool fromHungUp = false;
+    };
+    Direction toPeer{masterFd_, own_.MasterFd(), {}};
+    Direction toTest{own_.MasterFd(), masterFd_, {}};
+    char buf[16384];
+    for (;;) {
+        // Slot 0: stop; 1: the test's master side; 2: lrzsz's master side.
+        pollfd fds[3] = {{stopPipe_[0], POLLIN, 0}, {masterFd_, 0, 0}, {own_.MasterFd(), 0, 0}};
+        bool hungUp = false;
+        for (Direction* d : {&toPeer, &toTest}) {
+            pollfd& from = d->from == masterFd_ ? fds[1] : fds[2];
+            pollfd& to = d->to == masterFd_ ? fds[1] : fds[2];
+            if (!d->fromHungUp && d->pending.size() < kHoldLimit)
+                from.events |= POLLIN;
+            if (!d->pending.empty())
+                to.events |= POLLOUT;
+            hungUp = hungUp || d->fromHungUp;
+        }
+        // A side whose slave is closed reports a hang-up at once; it is looked at again every
+        // few milliseconds instead of being polled for.
+        for (int i = 1; i <= 2; ++i) {
+            if (fds[i].events == 0)
+                fds[i].fd = -1;
+        }
+        if (::poll(fds, 3, hungUp ? 5 : -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[0].revents != 0)
+            return;
+        toPeer.fromHungUp = false;
+        toTest.fromHungUp = false;
+        for (Direction* d : {&toPeer, &toTest}) {
+            const pollfd& from = d->from == masterFd_ ? fds[1] : fds[2];
+            const pollfd& to = d->to == masterFd_ ? fds[1] : fds[2];
+            if ((from.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                const ssize_t n = ::read(d->from, buf, sizeof buf);
+                if (n > 0)
+                    d->pending.append(buf, static_cast<std::size_t>(n));
+                else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                    d->fromHungUp = true;
+            }
+            if (!d->pending.empty() && (to.revents & (POLLOUT | POLLHUP | POLLERR)) != 0) {
+                const ssize_t n = ::write(d->to, d->pending.data(), d->pending.size());
+                if (n > 0)
+                    d->pending.erase(0, static_cast<std::size_t>(n));
+                else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                    d->pending.clear();  // nobody has that side open: the bytes are lost
+            }
+        }
+    }
 }
 
 LrzszProcess::~LrzszProcess() {
     Stop();
+    if (relay_.joinable()) {
+        const char stop = 1;
+        (void)!::write(stopPipe_[1], &stop, 1);
+        relay_.join();
+    }
+    CloseDescriptors();
     if (!logPath_.empty())
         ::unlink(logPath_.c_str());
 }

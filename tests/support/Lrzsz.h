@@ -7,7 +7,10 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "support/Pty.h"
 
 namespace sktest {
 
@@ -28,10 +31,16 @@ std::string LrzszMissingMessage();
             GTEST_SKIP() << ::sktest::LrzszMissingMessage(); \
     } while (false)
 
-// One lrzsz program, started with its standard input and output on `masterFd` and its working
-// folder `folder` (where rx and rb store what they receive); standard error goes to a log. lrzsz
-// often loses its last bytes when it exits on a pseudo-terminal, so a test never waits for it to
-// end by itself: it checks the files and then lets the object go, which ends the program.
+// One lrzsz program, started in the folder `folder` (where rx and rb store what they receive)
+// with standard error going to a log. It runs on the slave side of a pseudo-terminal pair of its
+// own, and a relay thread copies bytes both ways between that pair's master side and `masterFd`
+// (the master side of the pair whose slave the code under test opens), like a cable between two
+// serial ports. lrzsz sets the line modes of its own terminal (for YMODEM-g it turns on XON/XOFF
+// and signal characters); on the master side of the shared pair those settings would land on the
+// slave side under test, whose input would then lose its XON, XOFF and CAN bytes. `masterFd` is
+// put into non-blocking mode. lrzsz often loses its last bytes when it exits, so a test never
+// waits for it to end by itself: it checks the files and then lets the object go, which ends the
+// program.
 class LrzszProcess {
   public:
     // Raises std::runtime_error when the program is missing or cannot be started.
@@ -51,8 +60,17 @@ class LrzszProcess {
     std::string Log() const;
 
   private:
+    void Start(const std::string& name, const std::vector<std::string>& args,
+               const std::string& folder);
+    void CloseDescriptors();
     bool Reap(bool block);
+    void Relay();
 
+    PtyPair own_;
+    int ownSlave_ = -1;
+    int masterFd_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    std::thread relay_;
     pid_t pid_ = -1;
     bool ended_ = false;
     int status_ = 0;
