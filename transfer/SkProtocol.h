@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -134,6 +135,9 @@ class TSkProtocol : public TSkCommComponent {
 
     // Waits, serving hand-offs on the main thread, until the worker in FThread has ended.
     void WaitForWorkerEnd();
+    // Hand a block to the worker, waiting for room while it reads (see SkProtocol.cpp).
+    void DeliverOnMainThread(PSkData data, std::int32_t count);
+    void DeliverOnOtherThread(PSkData data, std::int32_t count);
 
     std::atomic<bool> FStrict{true};
     TSkProtocolThread* FThread = nullptr;
@@ -149,6 +153,8 @@ class TSkProtocol : public TSkCommComponent {
     // Guards FThread against a delivery on the comm component's event thread while the worker
     // ends on the main thread.
     std::mutex FThreadLock;
+    // Notified when the end-of-thread handler has cleared FThread.
+    std::condition_variable FThreadEnded;
 };
 
 // The worker of one transfer: it runs the protocol body, reads the bytes the component queues,
@@ -197,7 +203,7 @@ class TSkProtocolThread : public skfw::TThread {
     // Creates or truncates a file for writing; on failure RemoteCan and exit -11.
     void CreateStream(const std::string& fileName);
     void CloseStream();
-    bool EndOfStream() const;
+    bool EndOfStream();
     skfw::TFileStream* Stream() const { return FStream.get(); }
 
     // Stores the exit code in the owner and unwinds the body with the silent abort exception.

@@ -1,0 +1,435 @@
+// The transfer framework: the base component and its worker thread.
+//
+// Received bytes reach the worker through its input queue. When the queue is full, the delivery
+// waits for room instead of dropping the block: on the main thread it serves the hand-offs of
+// other threads meanwhile (the worker's events among them), elsewhere it sleeps until the worker
+// has drained half of the queue. Only a worker that has taken no byte for Timeout ms is taken to
+// have stopped reading; the block is dropped then and the next read ends the transfer with -14.
+#include "transfer/SkProtocol.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "framework/Application.h"
+#include "framework/Exceptions.h"
+#include "platform/Sync.h"
+
+namespace skcomm {
+
+namespace {
+
+const char* const sTransferActive = "Transfer already in progress...";
+
+// The ticks since `start`, across the counter's wrap.
+skos::DWORD Elapsed(skos::DWORD start) {
+    return skos::GetTickCount() - start;
+}
+
+}  // namespace
+
+// --- TSkProtocol ------------------------------------------------------------------------------
+
+TSkProtocol::TSkProtocol(skfw::TComponent* owner) : TSkCommComponent(owner) {
+    SetActive(false);
+}
+
+TSkProtocol::~TSkProtocol() {
+    StopTransfer();
+}
+
+void TSkProtocol::StopTransfer() {
+    if (FThread == nullptr)
+        return;
+    // The end-of-thread handler then only lets the worker go.
+    Destroying();
+    SetActive(false);
+    FThread->Terminate();
+    WaitForWorkerEnd();
+}
+
+void TSkProtocol::WaitForWorkerEnd() {
+    skfw::TApplication& app = skfw::Application();
+    if (app.IsMainThread()) {
+        // The worker may be blocked in a hand-off right now; it ends once its end-of-thread
+        // handler has run here.
+        while (FThread != nullptr) {
+            skfw::CheckSynchronize();
+            app.RunPosted();
+            if (FThread == nullptr)
+                break;
+            skos::WaitForSingleObject(app.WakeEvent(), skos::INFINITE);
+        }
+    } else {
+        std::unique_lock<std::mutex> lock(FThreadLock);
+        FThreadEnded.wait(lock, [this] { return FThread == nullptr; });
+    }
+}
+
+void TSkProtocol::Execute() {
+    CheckActive();
+    Initialize();
+    TSkProtocolThread* worker = nullptr;
+    try {
+        worker = CreateThread();
+    } catch (...) {
+        SetActive(false);
+        throw;
+    }
+    worker->SetOnTerminate([this](skfw::TObject* sender) { Terminate(sender); });
+    {
+        std::lock_guard<std::mutex> lock(FThreadLock);
+        FThread = worker;
+    }
+    TransferStart();
+    worker->Start();
+}
+
+void TSkProtocol::Cancel() {
+    if (FThread != nullptr)
+        FThread->Cancel();
+}
+
+void TSkProtocol::CheckActive() const {
+    if (FThread != nullptr)
+        throw skfw::Exception(sTransferActive);
+}
+
+void TSkProtocol::Initialize() {
+    SetExitCode(tcSuccess);
+    Dispatcher()->PurgeReadWrite();
+    SetActive(true);
+}
+
+void TSkProtocol::CallHandler(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (...) {
+        skfw::Application().HandleException(this);
+    }
+}
+
+void TSkProtocol::TransferStart() {
+    if (FOnTransferStart)
+        CallHandler([this] { FOnTransferStart(this); });
+}
+
+void TSkProtocol::TransferEnd() {
+    if (FOnTransferEnd)
+        CallHandler([this] { FOnTransferEnd(this, ExitCode()); });
+}
+
+void TSkProtocol::ErrorEvent() {
+    if (FOnError)
+        CallHandler([this] { FOnError(this, GetErrorCode(), GetErrorCount()); });
+}
+
+void TSkProtocol::Terminate(skfw::TObject* /*sender*/) {
+    SetActive(false);
+    {
+        std::lock_guard<std::mutex> lock(FThreadLock);
+        FThread = nullptr;
+    }
+    FThreadEnded.notify_all();
+    if (InState(skfw::csDestroying))
+        return;
+    TransferEnd();
+}
+
+std::int32_t TSkProtocol::GetErrorCode() const {
+    return FThread != nullptr ? FThread->FErrorCode.load() : 0;
+}
+
+std::int32_t TSkProtocol::GetErrorCount() const {
+    return FThread != nullptr ? FThread->FErrorCount.load() : 0;
+}
+
+void TSkProtocol::DataChanged(PSkData data, std::int32_t count) {
+    if (count <= 0)
+        return;
+    if (skfw::Application().IsMainThread())
+        DeliverOnMainThread(data, count);
+    else
+        DeliverOnOtherThread(data, count);
+}
+
+void TSkProtocol::DeliverOnMainThread(PSkData data, std::int32_t count) {
+    skfw::TApplication& app = skfw::Application();
+    TSkProtocolThread* const worker = FThread;
+    if (worker == nullptr)
+        return;
+    std::uint64_t taken = worker->FTaken.load();
+    skos::DWORD since = skos::GetTickCount();
+    for (;;) {
+        const std::int32_t put = worker->PutBuf(data, count);
+        data += put;
+        count -= put;
+        if (count == 0)
+            return;
+        // Full: the worker may be waiting for this thread to run one of its events, so the
+        // hand-offs are served while the room comes. The worker ends through one of them (its
+        // end-of-thread handler clears FThread); it is not touched after that.
+        skfw::CheckSynchronize();
+        if (FThread != worker)
+            return;
+        if (worker->FTaken.load() != taken) {
+            taken = worker->FTaken.load();
+            since = skos::GetTickCount();
+        }
+        const skos::DWORD limit = static_cast<skos::DWORD>(std::max(Timeout(), 0));
+        const skos::DWORD waited = Elapsed(since);
+        if (waited >= limit) {
+            worker->SetOverrun();
+            return;
+        }
+        if (skfw::SynchronizePending())
+            continue;
+        skos::WaitForSingleObject(app.WakeEvent(), limit - waited);
+    }
+}
+
+void TSkProtocol::DeliverOnOtherThread(PSkData data, std::int32_t count) {
+    // The lock keeps the worker from ending (its end-of-thread handler takes it) while the
+    // block is handed over; a worker that ends meanwhile stops taking bytes and drops the rest
+    // at once, so the handler is not held up.
+    std::lock_guard<std::mutex> lock(FThreadLock);
+    TSkProtocolThread* const worker = FThread;
+    if (worker == nullptr)
+        return;
+    std::uint64_t taken = worker->FTaken.load();
+    skos::DWORD since = skos::GetTickCount();
+    for (;;) {
+        const std::int32_t put = worker->PutBuf(data, count);
+        data += put;
+        count -= put;
+        if (count == 0)
+            return;
+        if (worker->FTaken.load() != taken) {
+            taken = worker->FTaken.load();
+            since = skos::GetTickCount();
+        }
+        const skos::DWORD limit = static_cast<skos::DWORD>(std::max(Timeout(), 0));
+        const skos::DWORD waited = Elapsed(since);
+        if (waited >= limit) {
+            worker->SetOverrun();
+            return;
+        }
+        worker->FRoomEvent.WaitFor(limit - waited);
+    }
+}
+
+// --- TSkProtocolThread ------------------------------------------------------------------------
+
+TSkProtocolThread::TSkProtocolThread(TSkProtocol* AOwner)
+    : skfw::TThread(true), FOwner(AOwner), FCapacity(std::max(AOwner->BufferSize(), 1)) {
+    SetFreeOnTerminate(true);
+    FBuffer = std::make_unique<TSkCommBuffer>(FCapacity);
+    SetPriority(skfw::TThreadPriority::tpHigher);
+}
+
+TSkProtocolThread::~TSkProtocolThread() = default;
+
+void TSkProtocolThread::Cancel() {
+    FAbortTransfer.store(true);
+    FTimeEvent.SetEvent();
+    Lock();
+    ReleaseProducerLocked();
+    Unlock();
+}
+
+void TSkProtocolThread::Terminate() {
+    skfw::TThread::Terminate();
+    Cancel();
+}
+
+void TSkProtocolThread::Execute() {
+    while (!Terminated()) {
+        try {
+            Initialize();
+            if (FOwner->Mode() == tmUpload)
+                Upload();
+            else
+                Download();
+        } catch (const skfw::EAbort&) {
+            Terminate();
+        } catch (...) {
+            // Something failed underneath the protocol (the port refused a write, memory ran
+            // out): the transfer did not complete, whatever exit code was stored before.
+            FOwner->SetExitCode(tcCancelled);
+            Terminate();
+        }
+    }
+    CloseStream();
+    FBodyEnded.store(true);
+    Lock();
+    ReleaseProducerLocked();
+    Unlock();
+}
+
+void TSkProtocolThread::Lock() {
+    FCriticalSection.Acquire();
+}
+
+void TSkProtocolThread::Unlock() {
+    FCriticalSection.Release();
+}
+
+void TSkProtocolThread::ReleaseProducerLocked() {
+    if (!FRoomWanted)
+        return;
+    FRoomWanted = false;
+    FRoomEvent.SetEvent();
+    skfw::Application().Wake();
+}
+
+void TSkProtocolThread::SetOverrun() {
+    FBufferOverrun.store(true);
+    FTimeEvent.SetEvent();
+}
+
+std::int32_t TSkProtocolThread::PutBuf(const void* buf, std::int32_t count) {
+    if (count <= 0)
+        return 0;
+    if (FBufferOverrun.load() || FAbortTransfer.load() || FBodyEnded.load())
+        return count;
+    Lock();
+    const std::int32_t put = std::min(count, FCapacity - QueuedLocked());
+    if (put > 0) {
+        if (FBuffer->Size() + put > FCapacity) {
+            FBuffer->Remove(FHead);
+            FHead = 0;
+        }
+        FBuffer->Write(buf, put);
+        FTimeEvent.SetEvent();
+    }
+    if (put < count) {
+        FRoomWanted = true;
+        FRoomEvent.ResetEvent();
+    }
+    Unlock();
+    return put;
+}
+
+std::int32_t TSkProtocolThread::ReadChar() {
+    const auto ready = [this] {
+        return CharReceived() || FAbortTransfer.load() || FBufferOverrun.load();
+    };
+    for (;;) {
+        Lock();
+        if (QueuedLocked() > 0 && !FAbortTransfer.load() && !FBufferOverrun.load()) {
+            const auto byte = static_cast<std::uint8_t>(FBuffer->DataPtr()[FHead++]);
+            FTaken.fetch_add(1, std::memory_order_relaxed);
+            if (FHead == FBuffer->Size()) {
+                FBuffer->Clear();
+                FHead = 0;
+            }
+            if (FRoomWanted && QueuedLocked() <= FCapacity / 2)
+                ReleaseProducerLocked();
+            Unlock();
+            return byte;
+        }
+        Unlock();
+        while (!ready()) {
+            FTimeEvent.ResetEvent();
+            // Bytes that came between the look above and the reset set the event before the
+            // reset: look again, so that they are not taken for a timeout.
+            if (ready())
+                break;
+            const auto timeout = static_cast<skos::DWORD>(FOwner->Timeout());
+            if (FTimeEvent.WaitFor(timeout) != wrSignaled)
+                ErrorEvent(tcTimeout, false);
+        }
+        if (FBufferOverrun.load()) {
+            RemoteCan();
+            SetExitCode(tcOverrun);
+        }
+        if (FAbortTransfer.load())
+            return 0;
+    }
+}
+
+std::int32_t TSkProtocolThread::PeekChar() {
+    Lock();
+    const std::int32_t result =
+        QueuedLocked() > 0 ? static_cast<std::uint8_t>(FBuffer->DataPtr()[FHead]) : -1;
+    Unlock();
+    return result;
+}
+
+bool TSkProtocolThread::CharReceived() {
+    Lock();
+    const bool result = QueuedLocked() > 0;
+    Unlock();
+    return result;
+}
+
+void TSkProtocolThread::Initialize() {
+    Lock();
+    FBuffer->Clear();
+    FHead = 0;
+    ReleaseProducerLocked();
+    Unlock();
+    FErrorCount.store(0);
+    FErrorCode.store(0);
+}
+
+void TSkProtocolThread::RemoteCan() {}
+
+void TSkProtocolThread::WriteBuf(const void* buf, std::int32_t count) {
+    if (Terminated())
+        return;
+    FOwner->Dispatcher()->WriteBuf(buf, count);
+}
+
+void TSkProtocolThread::WriteChar(std::uint8_t ch) {
+    WriteBuf(&ch, 1);
+}
+
+void TSkProtocolThread::OpenStream(const std::string& fileName, bool writeAccess) {
+    try {
+        FStream = std::make_unique<skfw::TFileStream>(
+            fileName, writeAccess ? skfw::fmOpenReadWrite : skfw::fmOpenRead);
+    } catch (const skfw::Exception&) {
+        RemoteCan();
+        SetExitCode(tcFileOpenError);
+    }
+}
+
+void TSkProtocolThread::CreateStream(const std::string& fileName) {
+    try {
+        FStream = std::make_unique<skfw::TFileStream>(fileName, skfw::fmCreate);
+    } catch (const skfw::Exception&) {
+        RemoteCan();
+        SetExitCode(tcFileCreateError);
+    }
+}
+
+void TSkProtocolThread::CloseStream() {
+    FStream.reset();
+}
+
+bool TSkProtocolThread::EndOfStream() {
+    return FStream != nullptr && FStream->Position() == FStream->Size();
+}
+
+void TSkProtocolThread::SetExitCode(std::int32_t code) {
+    FOwner->SetExitCode(code);
+    throw skfw::EAbort("Operation aborted");
+}
+
+void TSkProtocolThread::ErrorEvent(std::int32_t code, bool cancelRemote) {
+    const std::int32_t count = FErrorCount.fetch_add(1) + 1;
+    FErrorCode.store(code);
+    if (FOwner->MaxErrors() == count) {
+        if (cancelRemote)
+            RemoteCan();
+        SetExitCode(tcTooManyErrors);
+    }
+    Synchronize([this] { DoError(); });
+}
+
+void TSkProtocolThread::DoError() {
+    if (!Terminated())
+        FOwner->ErrorEvent();
+}
+
+}  // namespace skcomm
