@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/SkComm.h"
 #include "core/SkObjects.h"
@@ -266,6 +267,11 @@ class TSkXYModem;
 class TSkXModem;
 class TSkYModem;
 
+// The name a received YMODEM header asks for, made into one plain file name for the target
+// folder: the part after the last "/", "\" or ":", each byte taken as the character with that
+// code, control characters replaced by "_"; an empty name, "." and ".." give a generated name.
+std::string SafeReceivedName(const std::string& raw);
+
 // The common worker of XMODEM and YMODEM: blocks, handshakes, the end-of-file exchange and
 // whole-file sending and receiving.
 class TSkXYModemThread : public TSkProtocolThread {
@@ -283,13 +289,25 @@ class TSkXYModemThread : public TSkProtocolThread {
     void RemoteCan() override;
 
     void ResetPacket();
-    void ReadPacket(std::int32_t expected, std::int32_t& size, std::uint8_t mode);
+    // Receives one block of number `expected` into the block buffer, answering a bad one with
+    // NAK until it comes whole; checks by 8-bit sum when `mode` is NAK, else by CRC-16. Returns
+    // false when an EOT came instead, which it has answered (the file is complete).
+    bool ReadPacket(std::int32_t expected, std::int32_t& size, std::uint8_t mode);
+    // Sends `size` bytes of the block buffer as block `number` until it is acknowledged (with
+    // "G" it goes unacknowledged).
     void WritePacket(std::int32_t number, std::int32_t size, std::uint8_t mode);
+    // Sender: waits for the receiver's start character.
     void RemoteTxStartup(std::uint8_t& start);
+    // YMODEM receiver: calls the sender with the start character until input arrives.
     void RemoteRxStartup(std::uint8_t start);
+    // Sender: EOT until it is acknowledged.
     void WriteEOT();
+    // Sends one file; returns when its EOT has been acknowledged.
     void WriteFile(const std::string& fileName);
-    void ReadFile(const std::string& fileName, std::int32_t size, std::uint8_t start);
+    // Receives one file into `fileName`, or into a new unique name when that file exists;
+    // `expectedSize` is the size the sender announced, or -1 when it is unknown (every block is
+    // then stored whole). Returns when the file is complete.
+    void ReadFile(const std::string& fileName, std::int64_t expectedSize, std::uint8_t start);
     void FileInfo(const std::string& name, std::int32_t size);
     void PacketEvent(std::int32_t packetNum, std::int32_t byteCount);
 
@@ -298,6 +316,28 @@ class TSkXYModemThread : public TSkProtocolThread {
     std::int32_t FByteCount = 0;
     std::string FFileName;
     std::int32_t FFileSize = 0;
+    // The protocol is a streaming one (XMODEM-G, YMODEM-G): a sender then accepts "G" also when
+    // not Strict.
+    bool FStreaming = false;
+    // The name the last received file was stored under.
+    std::string FStoredName;
+    // The announced size of the file being received, -1 when unknown.
+    std::int64_t FExpectedSize = -1;
+
+  private:
+    // Closes the file stream when the sending or receiving of a file ends, however it ends.
+    struct StreamCloser {
+        TSkXYModemThread& worker;
+        ~StreamCloser() { worker.CloseStream(); }
+    };
+
+    // Answers the EOT that ends a received file: ACK when the file is whole; when the sender
+    // announced a size that has not arrived, CAN CAN and exit -5.
+    void AcceptEndOfFile();
+    // Reads up to `size` bytes of the file into `buf` (the rest stays as it is); false when the
+    // read failed.
+    bool ReadFully(std::uint8_t* buf, std::int32_t size);
+
 };
 
 class TSkXModemThread final : public TSkXYModemThread {
@@ -307,6 +347,13 @@ class TSkXModemThread final : public TSkXYModemThread {
   protected:
     void Upload() override;
     void Download() override;
+
+  private:
+    // Takes the owner's file name and protocol, on the main thread.
+    void TakeSettings();
+
+    std::string FTarget;
+    TSkXProtocol FProtocol = XModem;
 };
 
 class TSkYModemThread final : public TSkXYModemThread {
@@ -316,7 +363,14 @@ class TSkYModemThread final : public TSkXYModemThread {
   protected:
     void Upload() override;
     void Download() override;
-    skfw::TStrings* GetFiles() const;
+
+  private:
+    // Takes the owner's files, target folder and protocol, on the main thread.
+    void TakeSettings();
+
+    std::vector<std::string> FNames;
+    std::string FFolder;
+    TSkYProtocol FProtocol = YModem;
 };
 
 // The common base of the XMODEM and YMODEM components: the file events.
@@ -332,9 +386,9 @@ class TSkXYModem : public TSkProtocol {
   protected:
     friend class TSkXYModemThread;
 
-    // Main thread: raise the events with the running worker's stored values.
-    void FileInfo();
-    void PacketEvent();
+    // Main thread: raise the events with the worker's stored values.
+    void FileInfo(const TSkXYModemThread& worker);
+    void PacketEvent(const TSkXYModemThread& worker);
 
   private:
     TSkFileInfoEvent FOnFileInfo;

@@ -1,0 +1,789 @@
+// XMODEM and YMODEM on the wire: a scripted remote on a virtual null-modem cable checks every
+// byte our sender and receiver put on the line; our sender then meets our receiver over a pair of
+// pseudo-terminals for every variant, small files and 64 MiB ones.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/SkComm.h"
+#include "framework/Strings.h"
+#include "platform/VirtualPorts.h"
+#include "support/CommTest.h"
+#include "support/Pty.h"
+#include "support/TempFiles.h"
+#include "transfer/SkProtocol.h"
+
+namespace skcomm {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string SOH = "\x01", STX = "\x02", EOT = "\x04", ACK = "\x06", NAK = "\x15",
+                  CAN = "\x18";
+
+// The CRC-16 of XMODEM computed bit by bit, apart from the library's table.
+std::uint16_t Crc16(const std::string& data) {
+    std::uint16_t crc = 0;
+    for (const char c : data) {
+        crc ^= static_cast<std::uint16_t>(static_cast<unsigned char>(c) << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+// One block as it must be on the wire: `data` padded with zeros to `size`, checked by CRC-16 or
+// by the 8-bit sum.
+std::string Block(int number, std::string data, std::size_t size, bool crc) {
+    data.resize(size, '\0');
+    std::string out = (size == 128 ? SOH : STX);
+    out += static_cast<char>(number & 0xFF);
+    out += static_cast<char>(255 - (number & 0xFF));
+    out += data;
+    if (crc) {
+        const std::uint16_t check = Crc16(data);
+        out += static_cast<char>(check >> 8);
+        out += static_cast<char>(check & 0xFF);
+    } else {
+        unsigned sum = 0;
+        for (const char c : data)
+            sum += static_cast<unsigned char>(c);
+        out += static_cast<char>(sum & 0xFF);
+    }
+    return out;
+}
+
+// A YMODEM header block for `name` with the size text `size`.
+std::string Header(const std::string& name, const std::string& size) {
+    return Block(0, name + '\0' + size, 128, true);
+}
+
+std::string Random(std::size_t count, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(count, '\0');
+    for (char& c : s)
+        c = static_cast<char>(gen() & 0xFF);
+    return s;
+}
+
+// The far end of the cable, played by the test on the main thread: what our component sends is
+// taken in exact counts, running the main thread's work while it waits.
+class Remote {
+  public:
+    explicit Remote(TSkComm& port) : port_(port) {}
+
+    // The next `count` bytes (fewer when 5 s pass first).
+    std::string Take(std::size_t count) {
+        sktest::PumpUntil([&] {
+            pending_ += port_.ReadText();
+            return pending_.size() >= count;
+        });
+        const std::string got = pending_.substr(0, count);
+        pending_.erase(0, got.size());
+        return got;
+    }
+    // Everything that arrives within `span`.
+    std::string TakeFor(std::chrono::milliseconds span) {
+        sktest::PumpFor(span);
+        pending_ += port_.ReadText();
+        return std::exchange(pending_, std::string());
+    }
+    void Send(const std::string& bytes) { port_.WriteText(bytes); }
+    // Takes what has arrived into the pending bytes, so a sender is never held back.
+    void Poll() { pending_ += port_.ReadText(); }
+
+  private:
+    TSkComm& port_;
+    std::string pending_;
+};
+
+// Our component on one end of a virtual null-modem cable, the scripted remote on the other.
+class XYModemWireTest : public ::testing::Test {
+  protected:
+    XYModemWireTest() {
+        comm.SetDeviceName("XY-A");
+        peer.SetDeviceName("XY-B");
+        peer.SetMonitorEvents({});
+        peer.SetSyncThreads(false);
+        comm.Open();
+        peer.Open();
+    }
+    void TearDown() override {
+        comm.Close();
+        peer.Close();
+    }
+
+    // Attaches `p` and records its errors and its end.
+    void Attach(TSkXYModem& p) {
+        p.SetComm(&comm);
+        p.SetTimeout(3000);
+        p.SetOnError([this](skfw::TObject*, std::int32_t code, std::int32_t count) {
+            errors.emplace_back(code, count);
+        });
+        p.SetOnTransferEnd([this](skfw::TObject*, std::int32_t code) { exitCode = code; });
+        p.SetOnFileInfo([this](skfw::TObject*, const std::string& name, std::int32_t size) {
+            fileInfos.emplace_back(name, size);
+        });
+    }
+    // The exit code once the transfer has ended (nothing when it runs on after 10 s); what the
+    // component sends meanwhile stays for the next Take.
+    std::optional<int> End(TSkProtocol& p) {
+        sktest::PumpUntil(
+            [&] {
+                remote.Poll();
+                return !p.IsActive();
+            },
+            10s);
+        return exitCode;
+    }
+
+    skos::VirtualNullModem cable{"XY-A", "XY-B"};
+    TSkComm comm{nullptr};
+    TSkComm peer{nullptr};
+    Remote remote{peer};
+    sktest::TempDir dir{"skcomm-xy"};
+    std::vector<std::pair<int, int>> errors;
+    std::vector<std::pair<std::string, int>> fileInfos;
+    std::optional<int> exitCode;
+};
+
+// --- sending ----------------------------------------------------------------------------------
+
+TEST_F(XYModemWireTest, SenderBlockSizeAndCheckFollowTheReceiversStartCharacter) {
+    struct Case {
+        TSkXProtocol protocol;
+        std::string start;
+        std::size_t size;
+        bool crc;
+    };
+    // The receiver decides, whatever the sending component's Protocol says.
+    for (const Case& c : {Case{XModem1K, NAK, 128, false}, Case{XModem, "C", 1024, true}}) {
+        SCOPED_TRACE(c.start);
+        exitCode.reset();
+        const std::string data = Random(1000, 1);
+        sktest::WriteFile(dir.File("out.bin"), data);
+        TSkXModem x(nullptr);
+        Attach(x);
+        x.SetProtocol(c.protocol);
+        x.SetFileName(dir.File("out.bin"));
+        x.Execute();
+        remote.Send(c.start);
+        for (std::size_t at = 0, n = 1; at < data.size(); at += c.size, ++n) {
+            const std::string expected =
+                Block(static_cast<int>(n), data.substr(at, c.size), c.size, c.crc);
+            ASSERT_EQ(remote.Take(expected.size()), expected) << "block " << n;
+            remote.Send(ACK);
+        }
+        EXPECT_EQ(remote.Take(1), EOT);
+        remote.Send(ACK);
+        EXPECT_EQ(End(x), 0);
+        EXPECT_TRUE(errors.empty());
+    }
+}
+
+TEST_F(XYModemWireTest, Block256IsNumberedZeroWithComplement255) {
+    const std::string data = Random(257 * 128, 2);
+    sktest::WriteFile(dir.File("big.bin"), data);
+    TSkXModem x(nullptr);
+    Attach(x);
+    x.SetFileName(dir.File("big.bin"));
+    x.Execute();
+    remote.Send(NAK);
+    std::vector<std::string> heads;
+    for (int n = 1; n <= 257; ++n) {
+        const std::string block = remote.Take(132);
+        ASSERT_EQ(block.size(), 132u) << "block " << n;
+        heads.push_back(block.substr(0, 3));
+        remote.Send(ACK);
+    }
+    EXPECT_EQ(heads[254], std::string("\x01\xff\x00", 3));  // block 255
+    EXPECT_EQ(heads[255], std::string("\x01\x00\xff", 3));  // block 256
+    EXPECT_EQ(heads[256], std::string("\x01\x01\xfe", 3));  // block 257
+    EXPECT_EQ(remote.Take(1), EOT);
+    remote.Send(ACK);
+    EXPECT_EQ(End(x), 0);
+}
+
+TEST_F(XYModemWireTest, SenderRepeatsARejectedBlockAndCountsTheRejection) {
+    sktest::WriteFile(dir.File("out.bin"), "hello");
+    TSkXModem x(nullptr);
+    Attach(x);
+    x.SetFileName(dir.File("out.bin"));
+    x.Execute();
+    remote.Send("C");
+    const std::string block = Block(1, "hello", 1024, true);
+    EXPECT_EQ(remote.Take(block.size()), block);
+    remote.Send(NAK);
+    EXPECT_EQ(remote.Take(block.size()), block) << "the same block again";
+    remote.Send(ACK);
+    EXPECT_EQ(remote.Take(1), EOT);
+    remote.Send(ACK);
+    EXPECT_EQ(End(x), 0);
+    EXPECT_EQ(errors, (std::vector<std::pair<int, int>>{{-15, 1}}));
+}
+
+TEST_F(XYModemWireTest, StrictDecidesWhetherAGStartsAStreamAndWhetherStrayBytesCount) {
+    for (const bool strict : {true, false}) {
+        SCOPED_TRACE(strict ? "strict" : "not strict");
+        exitCode.reset();
+        errors.clear();
+        sktest::WriteFile(dir.File("out.bin"), "data");
+        TSkXModem x(nullptr);
+        Attach(x);
+        x.SetStrict(strict);
+        x.SetProtocol(XModem);  // not the streaming variant
+        x.SetFileName(dir.File("out.bin"));
+        x.Execute();
+        remote.Send("x");
+        remote.Send("G");
+        const std::string block = Block(1, "data", 1024, true);
+        if (strict) {
+            // Streamed: the block and the EOT come without waiting for an ACK.
+            EXPECT_EQ(remote.Take(block.size() + 1), block + EOT);
+            EXPECT_EQ(errors, (std::vector<std::pair<int, int>>{{-16, 1}}));
+        } else {
+            EXPECT_EQ(remote.TakeFor(300ms), "") << "the G is ignored";
+            remote.Send("C");
+            EXPECT_EQ(remote.Take(block.size()), block);
+            remote.Send("zz");  // stray bytes before the ACK are ignored
+            remote.Send(ACK);
+            EXPECT_EQ(remote.Take(1), EOT);
+            EXPECT_TRUE(errors.empty());
+        }
+        remote.Send(ACK);
+        EXPECT_EQ(End(x), 0);
+    }
+}
+
+TEST_F(XYModemWireTest, YModemBatchSendsHeaderDataEotPerFileThenTheEmptyHeader) {
+    const std::string a = Random(1000, 3), b = "second";
+    sktest::WriteFile(dir.File("a.txt"), a);
+    sktest::WriteFile(dir.File("b.txt"), b);
+    TSkYModem y(nullptr);
+    Attach(y);
+    y.Files()->Add(dir.File("a.txt"));
+    y.Files()->Add(dir.File("b.txt"));
+    y.Execute();
+    for (const auto& [name, data] : {std::pair{"a.txt", a}, std::pair{"b.txt", b}}) {
+        remote.Send("C");
+        const std::string header = Header(name, std::to_string(data.size()));
+        ASSERT_EQ(remote.Take(133), header);
+        remote.Send(ACK);
+        remote.Send("C");
+        const std::string block = Block(1, data, 1024, true);
+        ASSERT_EQ(remote.Take(block.size()), block);
+        remote.Send(ACK);
+        EXPECT_EQ(remote.Take(1), EOT);
+        remote.Send(ACK);
+    }
+    remote.Send("C");
+    EXPECT_EQ(remote.Take(133), Block(0, "", 128, true));
+    remote.Send(ACK);
+    EXPECT_EQ(End(y), 0);
+    EXPECT_EQ(fileInfos.size(), 2u);
+}
+
+TEST_F(XYModemWireTest, YModemUploadOfNoFilesSendsTheEmptyHeaderAndSucceeds) {
+    TSkYModem y(nullptr);
+    Attach(y);
+    y.Execute();
+    remote.Send("C");
+    EXPECT_EQ(remote.Take(133), Block(0, "", 128, true));
+    remote.Send(ACK);
+    EXPECT_EQ(End(y), 0);
+}
+
+// --- receiving --------------------------------------------------------------------------------
+
+TEST_F(XYModemWireTest, ReceiverStartCharacterFollowsProtocolAndCancelEndsIt) {
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<TSkXYModem>()> make;
+        std::string start;
+        int exit;
+        std::string after;  // what follows the start character once cancelled
+    };
+    auto xmodem = [this](TSkXProtocol protocol) {
+        auto x = std::make_unique<TSkXModem>(nullptr);
+        x->SetProtocol(protocol);
+        x->SetFileName(dir.File("x.bin"));
+        return std::unique_ptr<TSkXYModem>(std::move(x));
+    };
+    auto ymodem = [this](TSkYProtocol protocol) {
+        auto y = std::make_unique<TSkYModem>(nullptr);
+        y->SetProtocol(protocol);
+        y->SetTargetFolder(dir.Path().string());
+        return std::unique_ptr<TSkXYModem>(std::move(y));
+    };
+    const std::vector<Case> cases = {
+        {"XModem", [&] { return xmodem(XModem); }, NAK, -3, CAN + CAN},
+        {"XModem1K", [&] { return xmodem(XModem1K); }, "C", -3, CAN + CAN},
+        {"XModemG", [&] { return xmodem(XModemG); }, "G", -3, CAN + CAN},
+        // A cancel during the YMODEM start-up ends its tries: -10, no CAN.
+        {"YModem", [&] { return ymodem(YModem); }, "C", -10, std::string(9, 'C')},
+        {"YModemG", [&] { return ymodem(YModemG); }, "G", -10, std::string(9, 'G')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exitCode.reset();
+        auto p = c.make();
+        Attach(*p);
+        p->SetMode(tmDownload);
+        p->Execute();
+        EXPECT_EQ(remote.Take(1), c.start);
+        p->Cancel();
+        EXPECT_EQ(End(*p), c.exit);
+        EXPECT_EQ(remote.TakeFor(100ms), c.after);
+    }
+}
+
+TEST_F(XYModemWireTest, A1000ByteFileIsStored1024ByXModemAnd1000ByYModem) {
+    const std::string data = Random(1000, 4);
+    const std::string block = Block(1, data, 1024, true);
+    {
+        TSkXModem x(nullptr);
+        Attach(x);
+        x.SetMode(tmDownload);
+        x.SetProtocol(XModem1K);
+        x.SetFileName(dir.File("x.bin"));
+        x.Execute();
+        EXPECT_EQ(remote.Take(1), "C");
+        remote.Send(block);
+        EXPECT_EQ(remote.Take(1), ACK);
+        remote.Send(EOT);
+        EXPECT_EQ(remote.Take(1), ACK);
+        EXPECT_EQ(End(x), 0);
+        EXPECT_EQ(sktest::ReadFile(dir.File("x.bin")), data + std::string(24, '\0'));
+    }
+    exitCode.reset();
+    {
+        TSkYModem y(nullptr);
+        Attach(y);
+        y.SetMode(tmDownload);
+        y.SetTargetFolder(dir.File("in"));
+        fs::create_directory(dir.File("in"));
+        y.Execute();
+        EXPECT_EQ(remote.Take(1), "C");
+        remote.Send(Header("y.bin", "1000 14000000000 100644"));
+        EXPECT_EQ(remote.Take(2), ACK + "C");
+        remote.Send(block);
+        EXPECT_EQ(remote.Take(1), ACK);
+        remote.Send(EOT);
+        EXPECT_EQ(remote.Take(2), ACK + "C");
+        remote.Send(Block(0, "", 128, true));
+        EXPECT_EQ(remote.Take(1), ACK);
+        EXPECT_EQ(End(y), 0);
+        EXPECT_EQ(sktest::ReadFile(dir.Path() / "in" / "y.bin"), data);
+        ASSERT_EQ(y.Files()->Count(), 1);
+        EXPECT_EQ(y.Files()->Strings(0), dir.File("in/y.bin"));
+    }
+}
+
+TEST_F(XYModemWireTest, ReceiverAcceptsBothBlockSizesInChecksumAndCrcMode) {
+    struct Case {
+        TSkXProtocol protocol;
+        bool crc;
+    };
+    for (const Case& c : {Case{XModem, false}, Case{XModem1K, true}}) {
+        SCOPED_TRACE(c.crc ? "crc" : "checksum");
+        exitCode.reset();
+        fs::remove(dir.File("x.bin"));
+        TSkXModem x(nullptr);
+        Attach(x);
+        x.SetMode(tmDownload);
+        x.SetProtocol(c.protocol);
+        x.SetFileName(dir.File("x.bin"));
+        x.Execute();
+        remote.Take(1);
+        const std::string one = Random(128, 5), two = Random(1024, 6);
+        remote.Send(Block(1, one, 128, c.crc));
+        EXPECT_EQ(remote.Take(1), ACK);
+        remote.Send(Block(2, two, 1024, c.crc));
+        EXPECT_EQ(remote.Take(1), ACK);
+        remote.Send(EOT);
+        EXPECT_EQ(remote.Take(1), ACK);
+        EXPECT_EQ(End(x), 0);
+        EXPECT_EQ(sktest::ReadFile(dir.File("x.bin")), one + two);
+    }
+}
+
+TEST_F(XYModemWireTest, CorruptedBlockIsAnsweredWithNakAndTakenWhenRepeated) {
+    TSkXModem x(nullptr);
+    Attach(x);
+    x.SetMode(tmDownload);
+    x.SetProtocol(XModem1K);
+    x.SetFileName(dir.File("x.bin"));
+    x.Execute();
+    EXPECT_EQ(remote.Take(1), "C");
+    const std::string data = Random(1024, 7);
+    std::string bad = Block(1, data, 1024, true);
+    bad[100] = static_cast<char>(bad[100] ^ 0x10);
+    remote.Send(bad);
+    EXPECT_EQ(remote.Take(1), NAK);
+    remote.Send(Block(1, data, 1024, true));
+    EXPECT_EQ(remote.Take(1), ACK);
+    remote.Send(EOT);
+    EXPECT_EQ(remote.Take(1), ACK);
+    EXPECT_EQ(End(x), 0);
+    EXPECT_EQ(errors, (std::vector<std::pair<int, int>>{{-15, 1}}));
+    EXPECT_EQ(sktest::ReadFile(dir.File("x.bin")), data);
+}
+
+TEST_F(XYModemWireTest, CanFromTheRemoteEndsWithMinus4AndKeepsWhatArrived) {
+    // As the first byte of a block: the receiver keeps the blocks it took.
+    {
+        TSkXModem x(nullptr);
+        Attach(x);
+        x.SetMode(tmDownload);
+        x.SetProtocol(XModem1K);
+        x.SetFileName(dir.File("x.bin"));
+        x.Execute();
+        remote.Take(1);
+        remote.Send(Block(1, "first", 1024, true));
+        EXPECT_EQ(remote.Take(1), ACK);
+        remote.Send(CAN + CAN);
+        EXPECT_EQ(End(x), -4);
+        EXPECT_EQ(sktest::ReadFile(dir.File("x.bin")), "first" + std::string(1019, '\0'));
+    }
+    // As the reply to a block, and found waiting by a streaming sender.
+    // Large enough that the streaming sender is still sending when the CAN comes.
+    sktest::WriteFile(dir.File("out.bin"), Random(1 << 20, 8));
+    for (const std::string start : {"C", "G"}) {
+        SCOPED_TRACE(start);
+        exitCode.reset();
+        TSkXModem x(nullptr);
+        Attach(x);
+        x.SetProtocol(XModemG);
+        x.SetFileName(dir.File("out.bin"));
+        x.Execute();
+        remote.Send(start);
+        remote.Take(1029);
+        remote.Send(CAN + CAN);
+        EXPECT_EQ(End(x), -4);
+    }
+}
+
+TEST_F(XYModemWireTest, ExistingFilesAreNeverOverwritten) {
+    sktest::WriteFile(dir.File("x.bin"), "old");
+    {
+        TSkXModem x(nullptr);
+        Attach(x);
+        x.SetMode(tmDownload);
+        x.SetProtocol(XModem1K);
+        x.SetFileName(dir.File("x.bin"));
+        x.Execute();
+        remote.Take(1);
+        remote.Send(Block(1, "new", 1024, true));
+        remote.Take(1);
+        remote.Send(EOT);
+        remote.Take(1);
+        EXPECT_EQ(End(x), 0);
+        ASSERT_EQ(fileInfos.size(), 1u);
+        EXPECT_EQ(fileInfos[0].first, dir.File("x-1.bin"));
+        EXPECT_EQ(sktest::ReadFile(dir.File("x-1.bin")).substr(0, 3), "new");
+    }
+    exitCode.reset();
+    {
+        TSkYModem y(nullptr);
+        Attach(y);
+        y.SetMode(tmDownload);
+        y.SetTargetFolder(dir.Path().string());
+        y.Execute();
+        remote.Take(1);
+        remote.Send(Header("x.bin", "3"));
+        remote.Take(2);
+        remote.Send(Block(1, "yyy", 128, true));
+        remote.Take(1);
+        remote.Send(EOT);
+        remote.Take(2);
+        remote.Send(Block(0, "", 128, true));
+        remote.Take(1);
+        EXPECT_EQ(End(y), 0);
+        EXPECT_EQ(sktest::ReadFile(dir.File("x-2.bin")), "yyy");
+        ASSERT_EQ(y.Files()->Count(), 1);
+        EXPECT_EQ(y.Files()->Strings(0), dir.File("x-2.bin")) << "the name actually used";
+    }
+    EXPECT_EQ(sktest::ReadFile(dir.File("x.bin")), "old");
+}
+
+TEST_F(XYModemWireTest, YModemFileEndingBeforeItsAnnouncedSizeIsNoSuccess) {
+    TSkYModem y(nullptr);
+    Attach(y);
+    y.SetMode(tmDownload);
+    y.SetTargetFolder(dir.Path().string());
+    y.Execute();
+    remote.Take(1);
+    remote.Send(Header("short.bin", "5000"));
+    remote.Take(2);
+    remote.Send(Block(1, Random(1024, 9), 1024, true));
+    remote.Take(1);
+    remote.Send(EOT);
+    EXPECT_EQ(remote.Take(2), CAN + CAN);
+    EXPECT_EQ(End(y), -5);
+    EXPECT_EQ(y.Files()->Count(), 0);
+    EXPECT_EQ(fs::file_size(dir.File("short.bin")), 1024u) << "what arrived is kept";
+}
+
+TEST_F(XYModemWireTest, YModemEmptyFileIsStoredEmpty) {
+    TSkYModem y(nullptr);
+    Attach(y);
+    y.SetMode(tmDownload);
+    y.SetTargetFolder(dir.Path().string());
+    y.Execute();
+    remote.Take(1);
+    remote.Send(Header("empty", "0"));
+    remote.Take(2);
+    remote.Send(Block(1, "", 1024, true));  // a sender may send one block of padding
+    remote.Take(1);
+    remote.Send(EOT);
+    remote.Take(2);
+    remote.Send(Block(0, "", 128, true));
+    remote.Take(1);
+    EXPECT_EQ(End(y), 0);
+    EXPECT_TRUE(fs::exists(dir.File("empty")));
+    EXPECT_EQ(fs::file_size(dir.File("empty")), 0u);
+}
+
+TEST(XYModemNames, ReceivedNamesBecomeOnePlainFileName) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"report.txt", "report.txt"},
+        {"../../x", "x"},
+        {"/etc/x", "x"},
+        {"a/../../x", "x"},
+        {"C:\\dir\\x", "x"},
+        {"c:x", "x"},
+        {"..", "unnamed"},
+        {".", "unnamed"},
+        {"", "unnamed"},
+        {"dir/", "unnamed"},
+        {"a\x01"
+         "b\x1f\x7f",
+         "a_b__"},
+        {"\n", "_"},
+        {"caf\xe9", "caf\xc3\xa9"},  // each byte is the character with that code
+    };
+    for (const auto& [raw, safe] : cases)
+        EXPECT_EQ(SafeReceivedName(raw), safe) << raw;
+}
+
+TEST_F(XYModemWireTest, HostileYModemNamesStayInsideTheTargetFolder) {
+    const fs::path target = dir.Path() / "in";
+    fs::create_directory(target);
+    TSkYModem y(nullptr);
+    Attach(y);
+    y.SetMode(tmDownload);
+    y.SetTargetFolder(target.string());
+    y.Execute();
+    const std::vector<std::string> names = {"../../x", "/etc/x", "a/../../x", "..",
+                                            "a\x07"
+                                            "b"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(remote.Take(1), "C");
+        remote.Send(Header(name, "2"));
+        remote.Take(2);
+        remote.Send(Block(1, "ok", 128, true));
+        remote.Take(1);
+        remote.Send(EOT);
+        remote.Take(1);
+    }
+    remote.Take(1);
+    remote.Send(Block(0, "", 128, true));
+    remote.Take(1);
+    EXPECT_EQ(End(y), 0);
+    ASSERT_EQ(y.Files()->Count(), 5);
+    for (int i = 0; i < 5; ++i) {
+        const fs::path stored = y.Files()->Strings(i);
+        EXPECT_EQ(stored.parent_path(), target) << stored;
+        EXPECT_EQ(sktest::ReadFile(stored), "ok");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1)
+        << "nothing beside the target folder";
+    EXPECT_TRUE(fs::exists(target / "x") && fs::exists(target / "x-1") &&
+                fs::exists(target / "x-2") && fs::exists(target / "unnamed") &&
+                fs::exists(target / "a_b"));
+}
+
+// --- our sender to our receiver over pseudo-terminals ------------------------------------------
+
+// Two pseudo-terminal pairs joined master to master by one relay thread per direction: each end
+// of the link is a slave device that a comm component opens, and bytes cross unthrottled.
+class PtyLink {
+  public:
+    PtyLink() {
+        for (const int fd : {a_.MasterFd(), b_.MasterFd()})
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        there_ = std::thread([this] { Relay(a_.MasterFd(), b_.MasterFd()); });
+        back_ = std::thread([this] { Relay(b_.MasterFd(), a_.MasterFd()); });
+    }
+    ~PtyLink() {
+        stop_ = true;
+        there_.join();
+        back_.join();
+    }
+    PtyLink(const PtyLink&) = delete;
+    PtyLink& operator=(const PtyLink&) = delete;
+
+    const std::string& PathA() const { return a_.SlavePath(); }
+    const std::string& PathB() const { return b_.SlavePath(); }
+
+  private:
+    void Relay(int from, int to) {
+        std::vector<char> buf(1 << 16);
+        while (!stop_) {
+            pollfd in{from, POLLIN, 0};
+            if (poll(&in, 1, 20) <= 0)
+                continue;
+            const ssize_t n = read(from, buf.data(), buf.size());
+            if (n <= 0) {  // no slave open yet (EIO), or nothing after all
+                std::this_thread::sleep_for(2ms);
+                continue;
+            }
+            for (ssize_t done = 0; done < n && !stop_;) {
+                pollfd out{to, POLLOUT, 0};
+                if (poll(&out, 1, 20) <= 0)
+                    continue;
+                const ssize_t w = write(to, buf.data() + done, static_cast<std::size_t>(n - done));
+                if (w > 0)
+                    done += w;
+                else
+                    std::this_thread::sleep_for(1ms);
+            }
+        }
+    }
+
+    sktest::PtyPair a_;
+    sktest::PtyPair b_;
+    std::atomic<bool> stop_{false};
+    std::thread there_;
+    std::thread back_;
+};
+
+class XYModemPtyTest : public ::testing::Test {
+  protected:
+    XYModemPtyTest() {
+        sendPort.SetDeviceName(link.PathA());
+        recvPort.SetDeviceName(link.PathB());
+        sendPort.Open();
+        recvPort.Open();
+    }
+    void TearDown() override {
+        sendPort.Close();
+        recvPort.Close();
+    }
+
+    // Runs `tx` (sending) against `rx` (receiving) until both have ended or `limit` passed;
+    // returns their exit codes.
+    std::pair<std::optional<int>, std::optional<int>> Run(TSkXYModem& tx, TSkXYModem& rx,
+                                                          std::chrono::seconds limit) {
+        std::pair<std::optional<int>, std::optional<int>> codes;
+        tx.SetComm(&sendPort);
+        rx.SetComm(&recvPort);
+        tx.SetMode(tmUpload);
+        rx.SetMode(tmDownload);
+        tx.SetTimeout(5000);
+        rx.SetTimeout(5000);
+        tx.SetOnTransferEnd([&](skfw::TObject*, std::int32_t code) { codes.first = code; });
+        rx.SetOnTransferEnd([&](skfw::TObject*, std::int32_t code) { codes.second = code; });
+        // The sender first: the XMODEM receiver calls only once.
+        tx.Execute();
+        rx.Execute();
+        sktest::PumpUntil([&] { return !tx.IsActive() && !rx.IsActive(); }, limit);
+        tx.Cancel();
+        rx.Cancel();
+        sktest::PumpUntil([&] { return !tx.IsActive() && !rx.IsActive(); }, 5s);
+        return codes;
+    }
+
+    // XMODEM from our sender to our receiver: the received file is the sent one padded to whole
+    // blocks.
+    void XModemFile(TSkXProtocol protocol, const std::string& data, std::chrono::seconds limit) {
+        sktest::WriteFile(dir.File("out.bin"), data);
+        TSkXModem tx(nullptr), rx(nullptr);
+        tx.SetFileName(dir.File("out.bin"));
+        rx.SetFileName(dir.File("in.bin"));
+        rx.SetProtocol(protocol);
+        tx.SetProtocol(protocol);
+        const auto codes = Run(tx, rx, limit);
+        EXPECT_EQ(codes.first, 0);
+        EXPECT_EQ(codes.second, 0);
+        const std::size_t block = protocol == XModem ? 128 : 1024;
+        std::string padded = data;
+        padded.resize((data.size() + block - 1) / block * block, '\0');
+        EXPECT_TRUE(sktest::ReadFile(dir.File("in.bin")) == padded) << "the file arrived intact";
+    }
+
+    // A YMODEM batch from our sender to our receiver: every file arrives byte for byte.
+    void YModemBatch(TSkYProtocol protocol, const std::vector<std::string>& contents,
+                     std::chrono::seconds limit) {
+        fs::create_directory(dir.Path() / "in");
+        TSkYModem tx(nullptr), rx(nullptr);
+        for (std::size_t i = 0; i < contents.size(); ++i) {
+            const std::string name = dir.File("f" + std::to_string(i));
+            sktest::WriteFile(name, contents[i]);
+            tx.Files()->Add(name);
+        }
+        rx.SetTargetFolder(dir.File("in"));
+        tx.SetProtocol(protocol);
+        rx.SetProtocol(protocol);
+        const auto codes = Run(tx, rx, limit);
+        EXPECT_EQ(codes.first, 0);
+        EXPECT_EQ(codes.second, 0);
+        ASSERT_EQ(rx.Files()->Count(), static_cast<int>(contents.size()));
+        for (std::size_t i = 0; i < contents.size(); ++i) {
+            EXPECT_EQ(rx.Files()->Strings(static_cast<int>(i)),
+                      dir.File("in/f" + std::to_string(i)));
+            EXPECT_TRUE(sktest::ReadFile(dir.Path() / "in" / ("f" + std::to_string(i))) ==
+                        contents[i])
+                << "file " << i << " arrived intact";
+        }
+    }
+
+    PtyLink link;
+    TSkComm sendPort{nullptr};
+    TSkComm recvPort{nullptr};
+    sktest::TempDir dir{"skcomm-xy-pty"};
+};
+
+TEST_F(XYModemPtyTest, EveryXModemVariant) {
+    for (const TSkXProtocol protocol : {XModem, XModem1K, XModemG}) {
+        SCOPED_TRACE(static_cast<int>(protocol));
+        XModemFile(protocol, Random(70000, 10 + protocol), 20s);
+        fs::remove(dir.File("in.bin"));
+    }
+}
+
+TEST_F(XYModemPtyTest, EveryYModemVariantWithABatchOfThree) {
+    const std::vector<std::string> batch = {"", Random(4096, 20), Random(300 * 1024, 21)};
+    for (const TSkYProtocol protocol : {YModem, YModemG}) {
+        SCOPED_TRACE(static_cast<int>(protocol));
+        YModemBatch(protocol, batch, 20s);
+        fs::remove_all(dir.Path() / "in");
+    }
+}
+
+// The long ones: 64 MiB over an unthrottled link, with and without acknowledgements.
+TEST_F(XYModemPtyTest, Long64MiBByYModemG) {
+    YModemBatch(YModemG, {Random(64u << 20, 30)}, 60s);
+}
+
+TEST_F(XYModemPtyTest, Long64MiBByXModem1K) {
+    XModemFile(XModem1K, Random(64u << 20, 31), 60s);
+}
+
+}  // namespace
+}  // namespace skcomm

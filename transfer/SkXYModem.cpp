@@ -1,0 +1,498 @@
+// XMODEM and YMODEM: the block reader and writer, the start-up handshakes, the end-of-file
+// exchange, whole-file sending and receiving, and the bodies of the two components' workers.
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "core/SkUtils.h"
+#include "framework/SysUtils.h"
+#include "transfer/SkCrc32.h"
+#include "transfer/SkProtocol.h"
+
+namespace skcomm {
+
+namespace {
+
+constexpr std::uint8_t SOH = 0x01;
+constexpr std::uint8_t STX = 0x02;
+constexpr std::uint8_t EOT = 0x04;
+constexpr std::uint8_t ACK = 0x06;
+constexpr std::uint8_t NAK = 0x15;
+constexpr std::uint8_t CAN = 0x18;
+constexpr std::uint8_t StartCrc = 'C';
+constexpr std::uint8_t StartStream = 'G';
+
+// How long the YMODEM receiver waits for the sender after each start character, how often it
+// looks at its queue meanwhile, and how many start characters it sends.
+constexpr skos::DWORD RxStartupWaitMs = 10000;
+constexpr auto RxStartupPoll = std::chrono::milliseconds(2);
+constexpr int RxStartupTries = 10;
+
+// The start character of the XMODEM receiver by protocol variant.
+std::uint8_t XStart(TSkXProtocol protocol) {
+    return protocol == XModem ? NAK : protocol == XModem1K ? StartCrc : StartStream;
+}
+
+// A file size or position as the events report it (32-bit).
+std::int32_t SizeField(std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+// The check of `count` bytes: their 8-bit sum in checksum mode (start character NAK), else their
+// CRC-16 from 0.
+std::uint16_t BlockCheck(const std::uint8_t* data, std::int32_t count, std::uint8_t mode) {
+    std::uint16_t check = 0;
+    if (mode == NAK) {
+        for (std::int32_t i = 0; i < count; ++i)
+            check = static_cast<std::uint8_t>(check + data[i]);
+    } else {
+        for (std::int32_t i = 0; i < count; ++i)
+            check = CalcCRC16(data[i], check);
+    }
+    return check;
+}
+
+// The name as it goes into a header block: one byte per UTF-16 code unit of the name, its low
+// 8 bits. The bytes of a broken UTF-8 sequence go through unchanged.
+std::string HeaderNameBytes(const std::string& name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto lead = static_cast<unsigned char>(name[i]);
+        const std::size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+        std::uint32_t code = lead & (0x3Fu >> extra);
+        bool whole = extra > 0 && i + extra < name.size();
+        for (std::size_t k = 1; whole && k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(name[i + k]);
+            whole = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        if (!whole) {  // plain ASCII, or a broken sequence
+            out += name[i];
+            ++i;
+            continue;
+        }
+        if (code >= 0x10000) {  // a surrogate pair
+            const std::uint32_t v = code - 0x10000;
+            out += static_cast<char>((0xD800 + (v >> 10)) & 0xFF);
+            out += static_cast<char>((0xDC00 + (v & 0x3FF)) & 0xFF);
+        } else {
+            out += static_cast<char>(code & 0xFF);
+        }
+        i += extra + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+// The name a received header block asks for, made safe for the target folder: the part after
+// the last "/", "\" or ":", each byte read as the character with that code, control characters
+// replaced by "_". An empty name, "." and ".." are replaced by a generated name, so the result is
+// always one plain file name.
+std::string SafeReceivedName(const std::string& raw) {
+    const std::size_t cut = raw.find_last_of("/\\:");
+    const std::string last = cut == std::string::npos ? raw : raw.substr(cut + 1);
+    std::string name;
+    for (const char c : last) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 0x20 || code == 0x7F) {
+            name += '_';
+        } else if (code < 0x80) {
+            name += c;
+        } else {
+            name += static_cast<char>(0xC0 | (code >> 6));
+            name += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    if (name.empty() || name == "." || name == "..")
+        return "unnamed";
+    return name;
+}
+
+// --- TSkXYModemThread -------------------------------------------------------------------------
+
+void TSkXYModemThread::ResetPacket() {
+    std::fill(std::begin(FPacket), std::end(FPacket), std::uint8_t{0});
+}
+
+bool TSkXYModemThread::ReadPacket(std::int32_t expected, std::int32_t& size, std::uint8_t mode) {
+    ResetPacket();
+    size = 0;
+    for (;;) {
+        switch (ReadChar()) {
+            case SOH:
+                size = 128;
+                break;
+            case STX:
+                size = SkPacketSize;
+                break;
+            case EOT:
+                AcceptEndOfFile();
+                return false;
+            case CAN:
+                SetExitCode(tcRemoteCancelled);
+            case 0x00:  // a NUL, or a cancelled read: the abort check below tells them apart
+                break;
+            default:
+                SetExitCode(tcProtocolError);
+        }
+        const std::int32_t number = ReadChar();
+        ReadChar();  // the complement, not checked: the number itself decides
+        for (std::int32_t i = 0; i < size; ++i)
+            FPacket[i] = static_cast<std::uint8_t>(ReadChar());
+        std::int32_t sent = ReadChar();
+        if (mode != NAK)
+            sent = (sent << 8) | ReadChar();
+        if (AbortTransfer()) {
+            RemoteCan();
+            SetExitCode(tcCancelled);
+        }
+        if (number != (expected & 0xFF)) {
+            RemoteCan();
+            SetExitCode(tcProtocolError);
+        }
+        if (sent == BlockCheck(FPacket, size, mode))
+            return true;
+        ErrorEvent(tcBadBlock, true);
+        WriteChar(NAK);
+    }
+}
+
+void TSkXYModemThread::AcceptEndOfFile() {
+    // A sender that ends before the size its header announced has not delivered the file: its
+    // EOT is then refused and the transfer fails.
+    if (FExpectedSize >= 0 && Stream() && Stream()->Position() < FExpectedSize) {
+        RemoteCan();
+        SetExitCode(tcProtocolError);
+    }
+    WriteChar(ACK);
+}
+
+void TSkXYModemThread::WritePacket(std::int32_t number, std::int32_t size, std::uint8_t mode) {
+    const std::uint16_t check = BlockCheck(FPacket, size, mode);
+    const std::uint8_t head[3] = {static_cast<std::uint8_t>(size == 128 ? SOH : STX),
+                                  static_cast<std::uint8_t>(number & 0xFF),
+                                  static_cast<std::uint8_t>(255 - (number & 0xFF))};
+    const std::uint8_t crc[2] = {static_cast<std::uint8_t>(check >> 8),
+                                 static_cast<std::uint8_t>(check & 0xFF)};
+    const std::uint8_t sum = static_cast<std::uint8_t>(check);
+    for (;;) {
+        if (AbortTransfer()) {
+            RemoteCan();
+            SetExitCode(tcCancelled);
+        }
+        WriteBuf(head, 3);
+        WriteBuf(FPacket, size);
+        if (mode == NAK)
+            WriteBuf(&sum, 1);
+        else
+            WriteBuf(crc, 2);
+        if (mode == StartStream) {
+            if (PeekChar() == CAN)
+                SetExitCode(tcRemoteCancelled);
+            return;
+        }
+        for (bool resend = false; !resend;) {
+            switch (ReadChar()) {
+                case ACK:
+                    return;
+                case NAK:
+                    ErrorEvent(tcBadBlock, true);
+                    resend = true;
+                    break;
+                case CAN:
+                    SetExitCode(tcRemoteCancelled);
+                case 0x00:  // a NUL or a cancelled read: the abort check above tells
+                    resend = true;
+                    break;
+                default:
+                    if (Owner()->Strict())
+                        SetExitCode(tcProtocolError);
+            }
+        }
+    }
+}
+
+void TSkXYModemThread::RemoteTxStartup(std::uint8_t& start) {
+    const int tries = Owner()->Strict() ? 10 : 1000;
+    for (int i = 0; i < tries; ++i) {
+        start = static_cast<std::uint8_t>(ReadChar());
+        if (start == 0x00 && AbortTransfer()) {
+            RemoteCan();
+            SetExitCode(tcCancelled);
+        }
+        if (start == NAK || start == StartCrc)
+            return;
+        if (start == StartStream) {
+            if (Owner()->Strict() || FStreaming)
+                return;
+        } else if (Owner()->Strict()) {
+            ErrorEvent(tcHandshakeError, false);
+        }
+    }
+    SetExitCode(tcProtocolError);
+}
+
+void TSkXYModemThread::RemoteRxStartup(std::uint8_t start) {
+    for (int i = 0; i < RxStartupTries; ++i) {
+        WriteChar(start);
+        if (!CharReceived()) {
+            TSkTimeEvent wait;
+            InitTimer(wait, RxStartupWaitMs);
+            while (!CharReceived() && !AbortTransfer() && !TimerExpired(wait))
+                std::this_thread::sleep_for(RxStartupPoll);
+            if (!CharReceived() && !AbortTransfer())
+                ErrorEvent(tcTimeout, false);
+        }
+        if (CharReceived())
+            return;
+    }
+    SetExitCode(tcNoStartup);
+}
+
+void TSkXYModemThread::WriteEOT() {
+    const int tries = Owner()->Strict() ? 10 : 1000;
+    for (int i = 0; i < tries; ++i) {
+        WriteChar(EOT);
+        const std::int32_t reply = ReadChar();
+        if (reply == ACK)
+            return;
+        if (reply == 0x00 && AbortTransfer()) {
+            RemoteCan();
+            SetExitCode(tcCancelled);
+        }
+        if (Owner()->Strict())
+            ErrorEvent(tcHandshakeError, false);
+    }
+    SetExitCode(tcProtocolError);
+}
+
+void TSkXYModemThread::WriteFile(const std::string& fileName) {
+    // However the transfer ends, the file is closed here (the exit code unwinds through).
+    const StreamCloser closer(*this);
+    OpenStream(fileName, false);
+    FileInfo(fileName, SizeField(Stream()->Size()));
+    std::uint8_t start = 0;
+    RemoteTxStartup(start);
+    const std::int32_t size = start == NAK ? 128 : SkPacketSize;
+    for (std::int32_t block = 1;; ++block) {
+        ResetPacket();
+        if (!ReadFully(FPacket, size)) {
+            RemoteCan();
+            SetExitCode(tcFileReadError);
+        }
+        WritePacket(block, size, start);
+        PacketEvent(block, SizeField(Stream()->Position()));
+        if (EndOfStream()) {
+            WriteEOT();
+            return;
+        }
+    }
+}
+
+bool TSkXYModemThread::ReadFully(std::uint8_t* buf, std::int32_t size) {
+    try {
+        std::int64_t got = 0;
+        while (got < size) {
+            const std::int64_t n = Stream()->Read(buf + got, size - got);
+            if (n <= 0)
+                break;  // the end of the file: the rest stays zero
+            got += n;
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void TSkXYModemThread::ReadFile(const std::string& fileName, std::int64_t expectedSize,
+                                std::uint8_t start) {
+    const StreamCloser closer(*this);
+    // An existing file is never overwritten.
+    FStoredName = skfw::FileExists(fileName) ? CreateUniqueFileName(fileName) : fileName;
+    FExpectedSize = expectedSize;
+    CreateStream(FStoredName);
+    FileInfo(FStoredName, SizeField(expectedSize < 0 ? 0 : expectedSize));
+    WriteChar(start);
+    for (std::int32_t block = 1;; ++block) {
+        std::int32_t size = 0;
+        if (!ReadPacket(block, size, start))
+            return;
+        std::int64_t store = size;
+        if (expectedSize >= 0)  // the padding after the announced size is dropped
+            store = std::clamp<std::int64_t>(expectedSize - Stream()->Position(), 0, size);
+        try {
+            Stream()->WriteBuffer(FPacket, store);
+        } catch (const std::exception&) {
+            RemoteCan();
+            SetExitCode(tcFileWriteError);
+        }
+        PacketEvent(block, SizeField(Stream()->Position()));
+        if (start != StartStream)
+            WriteChar(ACK);
+    }
+}
+
+void TSkXYModemThread::RemoteCan() {
+    const std::uint8_t cancel[2] = {CAN, CAN};
+    WriteBuf(cancel, 2);
+}
+
+void TSkXYModemThread::FileInfo(const std::string& name, std::int32_t size) {
+    FFileName = name;
+    FFileSize = size;
+    Synchronize([this] {
+        if (!Terminated())
+            static_cast<TSkXYModem*>(Owner())->FileInfo(*this);
+    });
+}
+
+void TSkXYModemThread::PacketEvent(std::int32_t packetNum, std::int32_t byteCount) {
+    FPacketNum = packetNum;
+    FByteCount = byteCount;
+    Synchronize([this] {
+        if (!Terminated())
+            static_cast<TSkXYModem*>(Owner())->PacketEvent(*this);
+    });
+}
+
+// --- TSkXModemThread --------------------------------------------------------------------------
+
+void TSkXModemThread::TakeSettings() {
+    Synchronize([this] {
+        const auto* owner = static_cast<TSkXModem*>(Owner());
+        FTarget = owner->FileName();
+        FProtocol = owner->Protocol();
+    });
+    FStreaming = FProtocol == XModemG;
+}
+
+void TSkXModemThread::Upload() {
+    TakeSettings();
+    WriteFile(FTarget);
+    SetExitCode(tcSuccess);
+}
+
+void TSkXModemThread::Download() {
+    TakeSettings();
+    // No announced size: every block is stored whole, padding included.
+    ReadFile(FTarget, -1, XStart(FProtocol));
+    SetExitCode(tcSuccess);
+}
+
+// --- TSkYModemThread --------------------------------------------------------------------------
+
+void TSkYModemThread::TakeSettings() {
+    Synchronize([this] {
+        const auto* owner = static_cast<TSkYModem*>(Owner());
+        FNames.clear();
+        for (int i = 0; i < owner->Files()->Count(); ++i)
+            FNames.push_back(owner->Files()->Strings(i));
+        FFolder = AddPathSlash(owner->TargetFolder());
+        FProtocol = owner->Protocol();
+    });
+    FStreaming = FProtocol == YModemG;
+}
+
+void TSkYModemThread::Upload() {
+    TakeSettings();
+    for (const std::string& name : FNames) {
+        std::uint8_t start = 0;
+        RemoteTxStartup(start);
+        ResetPacket();
+        const std::string header =
+            HeaderNameBytes(skfw::ExtractFileName(name)) + '\0' + std::to_string(GetFileSize(name));
+        std::copy_n(header.begin(), std::min<std::size_t>(header.size(), 128), FPacket);
+        WritePacket(0, 128, start);
+        WriteFile(name);
+    }
+    std::uint8_t start = 0;
+    RemoteTxStartup(start);
+    ResetPacket();
+    WritePacket(0, 128, start);
+    SetExitCode(tcSuccess);
+}
+
+void TSkYModemThread::Download() {
+    TakeSettings();
+    Synchronize([this] { static_cast<TSkYModem*>(Owner())->Files()->Clear(); });
+    const std::uint8_t start = FProtocol == YModemG ? StartStream : StartCrc;
+    for (;;) {
+        RemoteRxStartup(start);
+        std::int32_t size = 0;
+        FExpectedSize = -1;
+        if (!ReadPacket(0, size, StartCrc))  // an EOT instead of a header
+            SetExitCode(tcSuccess);
+        if (FPacket[0] == 0x00) {  // the empty header block: the end of the batch
+            if (start != StartStream)
+                WriteChar(ACK);
+            SetExitCode(tcSuccess);
+        }
+        const std::uint8_t* const begin = FPacket;
+        const std::uint8_t* const end = std::find(begin, begin + size, std::uint8_t{0});
+        const std::string name = SafeReceivedName(std::string(begin, end));
+        std::int64_t announced = -1;
+        if (end < begin + size) {
+            const std::uint8_t* digit = end + 1;
+            std::int64_t value = 0;
+            for (; digit < begin + size && *digit >= '0' && *digit <= '9'; ++digit) {
+                value = value * 10 + (*digit - '0');
+                if (value > INT32_MAX)
+                    break;
+            }
+            if (digit > end + 1 && value <= INT32_MAX)
+                announced = value;
+        }
+        if (start != StartStream)
+            WriteChar(ACK);
+        ReadFile(FFolder + name, announced, start);
+        // The name the file was stored under, which differs from the header's when a file of
+        // that name existed.
+        Synchronize([this] { static_cast<TSkYModem*>(Owner())->Files()->Add(FStoredName); });
+    }
+}
+
+// --- the components ----------------------------------------------------------------------------
+
+TSkXYModem::TSkXYModem(skfw::TComponent* owner) : TSkProtocol(owner) {}
+
+void TSkXYModem::FileInfo(const TSkXYModemThread& worker) {
+    if (FOnFileInfo)
+        CallHandler([&] { FOnFileInfo(this, worker.FileName(), worker.FileSize()); });
+}
+
+void TSkXYModem::PacketEvent(const TSkXYModemThread& worker) {
+    if (FOnPacketEvent)
+        CallHandler([&] { FOnPacketEvent(this, worker.PacketNum(), worker.ByteCount()); });
+}
+
+TSkXModem::TSkXModem(skfw::TComponent* owner) : TSkXYModem(owner) {}
+
+TSkXModem::~TSkXModem() {
+    StopTransfer();
+}
+
+TSkProtocolThread* TSkXModem::CreateThread() {
+    return new TSkXModemThread(this);  // releases itself when it ends
+}
+
+TSkYModem::TSkYModem(skfw::TComponent* owner)
+    : TSkXYModem(owner), FFiles(std::make_unique<skfw::TStringList>()) {}
+
+TSkYModem::~TSkYModem() {
+    StopTransfer();
+}
+
+void TSkYModem::SetFiles(const skfw::TStrings* value) {
+    FFiles->Assign(value);
+}
+
+TSkProtocolThread* TSkYModem::CreateThread() {
+    return new TSkYModemThread(this);  // releases itself when it ends
+}
+
+}  // namespace skcomm
