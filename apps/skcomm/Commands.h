@@ -16,6 +16,8 @@ int RunCat(const Args& args);
 int RunWatch(const Args& args);
 int RunCapture(const Args& args);
 int RunModemSim(const Args& args);
+int RunSend(const Args& args);
+int RunReceive(const Args& args);
 
 // Registers the program's built-in virtual devices: the null-modem pair VCOM1 <-> VCOM2 and the
 // loopback plug VLOOP1. They exist for the life of the process.

@@ -265,7 +265,11 @@ void LrzszProcess::Stop() {
 
 std::string LrzszProcess::Log() const {
     std::ifstream in(logPath_, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // lrzsz redraws its progress on one line; the end of the log is what tells.
+    constexpr std::size_t kShown = 1500;
+    if (text.size() > kShown)
+        text = "..." + text.substr(text.size() - kShown);
     return command_ + "\n" + text;
 }
 
