@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -50,6 +51,20 @@ std::optional<std::string> SearchPath(const std::string& name) {
 }
 
 }  // namespace
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string data(size, '\0');
+    for (char& c : data)
+        c = static_cast<char>(random() & 0xFF);
+    return data;
+}
+
+std::vector<BatchFile> MakeBatch() {
+    return {{"empty.bin", ""},
+            {"whole-blocks.bin", RandomBytes(8 * 1024, 21)},
+            {"large.bin", RandomBytes(300 * 1024 + 321, 22)}};
+}
 
 std::optional<std::string> FindLrzsz(const std::string& name) {
     if (auto found = SearchPath(name))

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,6 +14,20 @@
 #include "support/Pty.h"
 
 namespace sktest {
+
+// Test data for transfers: `size` bytes of every value (XON, XOFF and CAN among them), the same
+// for the same seed.
+std::string RandomBytes(std::size_t size, unsigned seed);
+
+// A file of a batch: its name without a folder, and its contents.
+struct BatchFile {
+    std::string name;
+    std::string data;
+};
+
+// Three files as a YMODEM batch tests them: an empty one, one of whole 1 KiB blocks and one of a
+// few hundred KiB.
+std::vector<BatchFile> MakeBatch();
 
 // The path of the lrzsz program `name` ("sx", "rx", "sb" or "rb"): that name, or the same with an
 // "l" in front (lsx, lrx, ...), on PATH; nothing when neither is there.

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -25,15 +24,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// Every byte value, XON, XOFF and CAN among them.
-std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string data(size, '\0');
-    for (char& c : data)
-        c = static_cast<char>(random() & 0xFF);
-    return data;
-}
 
 // The slave side of a pair in raw mode, as a serial port of the code under test would be.
 class RawSlave {
@@ -81,18 +71,6 @@ TEST(LrzszPeer, ReceiversStartWithTheirStartCharacter) {
         const std::string got = sktest::ReadUpTo(slave.Fd(), 1, 5000);
         EXPECT_EQ(got, std::string(1, c.start)) << peer.Log();
     }
-}
-
-// A batch of three files: an empty one, one of whole 1 KiB blocks, one of a few hundred KiB.
-struct BatchFile {
-    std::string name;
-    std::string data;
-};
-
-std::vector<BatchFile> MakeBatch() {
-    return {{"empty.bin", ""},
-            {"whole-blocks.bin", RandomBytes(8 * 1024, 21)},
-            {"large.bin", RandomBytes(300 * 1024 + 321, 22)}};
 }
 
 // lrzsz's receivers answer within a second; their input flush after an answer can stall a
@@ -189,17 +167,17 @@ class LrzszInterop : public ::testing::Test {
     }
 
     // Our YMODEM sender sends the batch to rb; every file arrives as it was.
-    void SendToRb(const std::vector<BatchFile>& batch) {
+    void SendToRb(const std::vector<sktest::BatchFile>& batch) {
         skcomm::TSkYModem y(nullptr);
         Attach(y);
         y.SetMode(skcomm::tmUpload);
-        for (const BatchFile& f : batch) {
+        for (const sktest::BatchFile& f : batch) {
             sktest::WriteFile(ours_.Path() / f.name, f.data);
             y.Files()->Add(ours_.File(f.name));
         }
         sktest::LrzszProcess peer = Start("rb", {});
         EXPECT_TRUE(EndedWell(Run(y, peer)));
-        for (const BatchFile& f : batch) {
+        for (const sktest::BatchFile& f : batch) {
             const auto path = theirs_.Path() / f.name;
             // rb may still be writing the last file out.
             sktest::WaitUntil([&] { return sktest::ReadFile(path) == f.data; }, 2s);
@@ -258,7 +236,7 @@ class SxToOurXModem : public LrzszInterop, public ::testing::WithParamInterface<
 
 TEST_P(SxToOurXModem, StoresTheFilePaddedToItsLastBlock) {
     const XCase& c = GetParam();
-    const std::string data = RandomBytes(70000 + 37, 11);
+    const std::string data = sktest::RandomBytes(70000 + 37, 11);
     sktest::WriteFile(theirs_.Path() / "sent.bin", data);
     skcomm::TSkXModem x(nullptr);
     Attach(x);
@@ -285,7 +263,7 @@ class OurXModemToRx : public LrzszInterop, public ::testing::WithParamInterface<
 
 TEST_P(OurXModemToRx, DeliversTheFilePaddedWithZeros) {
     const XCase& c = GetParam();
-    const std::string data = RandomBytes(90000 + 5, 12);
+    const std::string data = sktest::RandomBytes(90000 + 5, 12);
     sktest::WriteFile(ours_.Path() / "sent.bin", data);
     skcomm::TSkXModem x(nullptr);
     Attach(x);
@@ -326,9 +304,9 @@ class SbToOurYModem : public LrzszInterop, public ::testing::WithParamInterface<
 
 TEST_P(SbToOurYModem, StoresEveryFileWithItsExactSize) {
     const YCase& c = GetParam();
-    const std::vector<BatchFile> batch = MakeBatch();
+    const std::vector<sktest::BatchFile> batch = sktest::MakeBatch();
     std::vector<std::string> args = c.args;
-    for (const BatchFile& f : batch) {
+    for (const sktest::BatchFile& f : batch) {
         sktest::WriteFile(theirs_.Path() / f.name, f.data);
         args.push_back(f.name);
     }
@@ -364,8 +342,8 @@ INSTANTIATE_TEST_SUITE_P(Variants, SbToOurYModem,
 // Our YMODEM sender to rb: rb stores every file with the size from its header block (the
 // padding of a short last block dropped).
 TEST_F(LrzszInterop, OurYModemBatchToRb) {
-    std::vector<BatchFile> batch = MakeBatch();
-    batch[0] = {"short.bin", RandomBytes(1000, 23)};
+    std::vector<sktest::BatchFile> batch = sktest::MakeBatch();
+    batch[0] = {"short.bin", sktest::RandomBytes(1000, 23)};
     SendToRb(batch);
 }
 
