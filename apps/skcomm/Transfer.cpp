@@ -25,8 +25,8 @@ using Clock = std::chrono::steady_clock;
 // How often the progress line is redrawn at most.
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
 
-// Set by SIGINT and SIGTERM: the transfer is cancelled (CAN CAN to the remote side) instead of
-// the program dying in the middle of it.
+// Set by the first SIGINT or SIGTERM: the transfer is cancelled (CAN CAN to the remote side)
+// instead of the program dying in the middle of it.
 volatile std::sig_atomic_t gInterrupted = 0;
 
 extern "C" void OnInterrupt(int) {
@@ -44,7 +44,12 @@ class InterruptCatcher {
         sigaction(SIGINT, &sa, &savedInt_);
         sigaction(SIGTERM, &sa, &savedTerm_);
     }
-    ~InterruptCatcher() {
+    ~InterruptCatcher() { Release(); }
+    // Puts the previous handlers back: a second Ctrl-C then ends the program.
+    void Release() {
+        if (released_)
+            return;
+        released_ = true;
         sigaction(SIGINT, &savedInt_, nullptr);
         sigaction(SIGTERM, &savedTerm_, nullptr);
     }
@@ -54,6 +59,7 @@ class InterruptCatcher {
   private:
     struct sigaction savedInt_ {};
     struct sigaction savedTerm_ {};
+    bool released_ = false;
 };
 
 enum class Family { XModem, YModem };
@@ -295,6 +301,7 @@ int RunTransfer(const char* command, const std::string& port, const TransferOpti
         if (gInterrupted != 0 && !cancelled) {
             cancelled = true;
             transfer.Cancel();
+            interrupts.Release();
         }
     }
     progress.Finish();
