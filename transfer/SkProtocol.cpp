@@ -146,14 +146,16 @@ std::int32_t TSkProtocol::GetErrorCount() const {
 void TSkProtocol::DataChanged(PSkData data, std::int32_t count) {
     if (count <= 0)
         return;
-    if (skfw::Application().IsMainThread())
-        DeliverOnMainThread(data, count);
-    else
-        DeliverOnOtherThread(data, count);
-}
-
-void TSkProtocol::DeliverOnMainThread(PSkData data, std::int32_t count) {
+    // On the main thread the worker may be waiting for this thread to run one of its events, so
+    // the hand-offs are served while the room comes; the worker ends through one of them (its
+    // end-of-thread handler forgets it) and is not touched after that. On another thread the
+    // lock keeps the worker from ending while the block is handed over; a worker that leaves
+    // its body drops the rest at once, so its end-of-thread handler is not held up.
     skfw::TApplication& app = skfw::Application();
+    const bool onMainThread = app.IsMainThread();
+    std::unique_lock<std::mutex> lock(FThreadLock, std::defer_lock);
+    if (!onMainThread)
+        lock.lock();
     TSkProtocolThread* const worker = FThread;
     if (worker == nullptr)
         return;
@@ -165,55 +167,26 @@ void TSkProtocol::DeliverOnMainThread(PSkData data, std::int32_t count) {
         count -= put;
         if (count == 0)
             return;
-        // Full: the worker may be waiting for this thread to run one of its events, so the
-        // hand-offs are served while the room comes. The worker ends through one of them (its
-        // end-of-thread handler clears FThread); it is not touched after that.
-        skfw::CheckSynchronize();
-        if (FThread != worker)
-            return;
+        if (onMainThread) {
+            skfw::CheckSynchronize();
+            if (FThread != worker)
+                return;
+        }
         if (worker->FTaken.load() != taken) {
             taken = worker->FTaken.load();
             since = skos::GetTickCount();
         }
-        const skos::DWORD limit = static_cast<skos::DWORD>(std::max(Timeout(), 0));
+        // The same reading of Timeout as the worker's own wait for a byte.
+        const auto limit = static_cast<skos::DWORD>(Timeout());
         const skos::DWORD waited = Elapsed(since);
         if (waited >= limit) {
             worker->SetOverrun();
             return;
         }
-        if (skfw::SynchronizePending())
-            continue;
-        skos::WaitForSingleObject(app.WakeEvent(), limit - waited);
-    }
-}
-
-void TSkProtocol::DeliverOnOtherThread(PSkData data, std::int32_t count) {
-    // The lock keeps the worker from ending (its end-of-thread handler takes it) while the
-    // block is handed over; a worker that ends meanwhile stops taking bytes and drops the rest
-    // at once, so the handler is not held up.
-    std::lock_guard<std::mutex> lock(FThreadLock);
-    TSkProtocolThread* const worker = FThread;
-    if (worker == nullptr)
-        return;
-    std::uint64_t taken = worker->FTaken.load();
-    skos::DWORD since = skos::GetTickCount();
-    for (;;) {
-        const std::int32_t put = worker->PutBuf(data, count);
-        data += put;
-        count -= put;
-        if (count == 0)
-            return;
-        if (worker->FTaken.load() != taken) {
-            taken = worker->FTaken.load();
-            since = skos::GetTickCount();
-        }
-        const skos::DWORD limit = static_cast<skos::DWORD>(std::max(Timeout(), 0));
-        const skos::DWORD waited = Elapsed(since);
-        if (waited >= limit) {
-            worker->SetOverrun();
-            return;
-        }
-        worker->FRoomEvent.WaitFor(limit - waited);
+        if (!onMainThread)
+            worker->FRoomEvent.WaitFor(limit - waited);
+        else if (!skfw::SynchronizePending())
+            skos::WaitForSingleObject(app.WakeEvent(), limit - waited);
     }
 }
 

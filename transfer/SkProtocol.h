@@ -98,8 +98,9 @@ class TSkProtocol : public TSkCommComponent {
     std::int32_t ErrorCount() const { return GetErrorCount(); }
     bool IsActive() const { return GetIsActive(); }
 
-    // Hands a received block to the running worker's input queue; ignored when the count is 0
-    // or less or no transfer runs.
+    // Hands a received block to the running worker's input queue, waiting for room while the
+    // worker reads (see SkProtocol.cpp); ignored when the count is 0 or less or no transfer
+    // runs.
     void DataChanged(PSkData data, std::int32_t count) override;
 
   protected:
@@ -136,9 +137,6 @@ class TSkProtocol : public TSkCommComponent {
 
     // Waits, serving hand-offs on the main thread, until the worker in FThread has ended.
     void WaitForWorkerEnd();
-    // Hand a block to the worker, waiting for room while it reads (see SkProtocol.cpp).
-    void DeliverOnMainThread(PSkData data, std::int32_t count);
-    void DeliverOnOtherThread(PSkData data, std::int32_t count);
 
     std::atomic<bool> FStrict{true};
     TSkProtocolThread* FThread = nullptr;

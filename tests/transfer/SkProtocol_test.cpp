@@ -216,6 +216,24 @@ TEST_F(SkProtocolTest, TimeoutsAreCountedToMaxErrors) {
     EXPECT_EQ(proto->remoteCans, 0) << "a timeout does not cancel the remote side";
 }
 
+TEST_F(SkProtocolTest, TimeoutIsReadAtEveryWait) {
+    Open();
+    proto->SetMaxErrors(0);
+    proto->SetTimeout(50);
+    proto->SetOnError([this](skfw::TObject*, std::int32_t code, std::int32_t count) {
+        events.push_back({"error", code, count});
+        proto->SetTimeout(60000);  // seen by the next wait, while this one has ended
+    });
+    proto->body = ReadUntilCancelled;
+    proto->Execute();
+    ASSERT_TRUE(PumpUntil([this] { return !Errors().empty(); }));
+    sktest::PumpFor(400ms);
+    EXPECT_EQ(Errors().size(), 1u) << "the second wait lasts the new Timeout";
+    proto->Cancel();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(events.back(), (Event{"end", tcCancelled}));
+}
+
 TEST_F(SkProtocolTest, AnErrorThatReachesMaxErrorsCancelsTheRemoteWhenAsked) {
     Open();
     proto->SetMaxErrors(2);
@@ -389,6 +407,10 @@ struct RunningWorker {
     const char* name;
     Script body;
 };
+
+void PrintTo(const RunningWorker& w, std::ostream* os) {
+    *os << w.name;
+}
 
 class SkProtocolDestroyTest : public SkProtocolTest,
                               public ::testing::WithParamInterface<RunningWorker> {};
