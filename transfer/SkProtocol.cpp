@@ -336,11 +336,17 @@ bool TSkProtocolThread::CharReceived() {
 }
 
 void TSkProtocolThread::Initialize() {
-    Lock();
-    FBuffer->Clear();
-    FHead = 0;
-    ReleaseProducerLocked();
-    Unlock();
+    // The component purged the port just before the worker started, so what is queued before
+    // the first run (a start character that came at once) belongs to this transfer and is kept;
+    // a body that runs again starts with an empty queue.
+    if (FBodyRan) {
+        Lock();
+        FBuffer->Clear();
+        FHead = 0;
+        ReleaseProducerLocked();
+        Unlock();
+    }
+    FBodyRan = true;
     FErrorCount.store(0);
     FErrorCode.store(0);
 }

@@ -183,7 +183,8 @@ class TSkProtocolThread : public skfw::TThread {
     virtual std::int32_t ReadChar();
     virtual void Upload() = 0;
     virtual void Download() = 0;
-    // Empties the queue, clears the error count and code and the abort flag.
+    // Empties the queue (except before the first run of the body), clears the error count and
+    // code.
     virtual void Initialize();
     // Tells the remote side that the transfer is cancelled; nothing here.
     virtual void RemoteCan();
@@ -249,6 +250,8 @@ class TSkProtocolThread : public skfw::TThread {
     std::atomic<std::uint64_t> FTaken{0};
     // Set when the body loop has ended: no byte is read any more.
     std::atomic<bool> FBodyEnded{false};
+    // Set by the first run of the body (worker thread only).
+    bool FBodyRan = false;
 };
 
 // --- XMODEM and YMODEM ------------------------------------------------------------------------
@@ -321,6 +324,8 @@ class TSkXYModemThread : public TSkProtocolThread {
     std::string FStoredName;
     // The announced size of the file being received, -1 when unknown.
     std::int64_t FExpectedSize = -1;
+    // Each file's size is announced in a header block (YMODEM).
+    bool FHeaderAnnouncesSize = false;
 
   private:
     // Closes the file stream when the sending or receiving of a file ends, however it ends.
@@ -335,7 +340,6 @@ class TSkXYModemThread : public TSkProtocolThread {
     // Reads up to `size` bytes of the file into `buf` (the rest stays as it is); false when the
     // read failed.
     bool ReadFully(std::uint8_t* buf, std::int32_t size);
-
 };
 
 class TSkXModemThread final : public TSkXYModemThread {
@@ -379,7 +383,12 @@ class TSkXYModem : public TSkProtocol {
     const TSkFileInfoEvent& OnFileInfo() const { return FOnFileInfo; }
     void SetOnFileInfo(TSkFileInfoEvent handler) { FOnFileInfo = std::move(handler); }
     const TSkPacketEvent& OnPacketEvent() const { return FOnPacketEvent; }
-    void SetOnPacketEvent(TSkPacketEvent handler) { FOnPacketEvent = std::move(handler); }
+    void SetOnPacketEvent(TSkPacketEvent handler) {
+        FHasPacketHandler.store(static_cast<bool>(handler));
+        FOnPacketEvent = std::move(handler);
+    }
+    // Whether OnPacketEvent is set; the worker may ask from its thread.
+    bool HasPacketHandler() const { return FHasPacketHandler.load(); }
 
   protected:
     friend class TSkXYModemThread;
@@ -391,6 +400,7 @@ class TSkXYModem : public TSkProtocol {
   private:
     TSkFileInfoEvent FOnFileInfo;
     TSkPacketEvent FOnPacketEvent;
+    std::atomic<bool> FHasPacketHandler{false};
 };
 
 // One file by XMODEM (checksum, 1K with CRC-16, or streaming G).

@@ -173,24 +173,27 @@ void TSkXYModemThread::AcceptEndOfFile() {
 }
 
 void TSkXYModemThread::WritePacket(std::int32_t number, std::int32_t size, std::uint8_t mode) {
+    // The whole block goes to the port in one write, so that it crosses the line in one piece
+    // and reaches the receiver in as few deliveries as possible.
+    std::uint8_t block[3 + SkPacketSize + 2];
+    block[0] = size == 128 ? SOH : STX;
+    block[1] = static_cast<std::uint8_t>(number & 0xFF);
+    block[2] = static_cast<std::uint8_t>(255 - (number & 0xFF));
+    std::copy_n(FPacket, size, block + 3);
     const std::uint16_t check = BlockCheck(FPacket, size, mode);
-    const std::uint8_t head[3] = {static_cast<std::uint8_t>(size == 128 ? SOH : STX),
-                                  static_cast<std::uint8_t>(number & 0xFF),
-                                  static_cast<std::uint8_t>(255 - (number & 0xFF))};
-    const std::uint8_t crc[2] = {static_cast<std::uint8_t>(check >> 8),
-                                 static_cast<std::uint8_t>(check & 0xFF)};
-    const std::uint8_t sum = static_cast<std::uint8_t>(check);
+    std::int32_t length = 3 + size;
+    if (mode == NAK) {
+        block[length++] = static_cast<std::uint8_t>(check);
+    } else {
+        block[length++] = static_cast<std::uint8_t>(check >> 8);
+        block[length++] = static_cast<std::uint8_t>(check & 0xFF);
+    }
     for (;;) {
         if (AbortTransfer()) {
             RemoteCan();
             SetExitCode(tcCancelled);
         }
-        WriteBuf(head, 3);
-        WriteBuf(FPacket, size);
-        if (mode == NAK)
-            WriteBuf(&sum, 1);
-        else
-            WriteBuf(crc, 2);
+        WriteBuf(block, length);
         if (mode == StartStream) {
             if (PeekChar() == CAN)
                 SetExitCode(tcRemoteCancelled);
@@ -278,6 +281,12 @@ void TSkXYModemThread::WriteFile(const std::string& fileName) {
     FileInfo(fileName, SizeField(Stream()->Size()));
     std::uint8_t start = 0;
     RemoteTxStartup(start);
+    // An empty file that the header announced with its size 0 gets no data block: a receiver
+    // that takes a size of 0 for "unknown" would store the block's padding as the file.
+    if (FHeaderAnnouncesSize && EndOfStream()) {
+        WriteEOT();
+        return;
+    }
     const std::int32_t size = start == NAK ? 128 : SkPacketSize;
     for (std::int32_t block = 1;; ++block) {
         ResetPacket();
@@ -316,7 +325,10 @@ void TSkXYModemThread::ReadFile(const std::string& fileName, std::int64_t expect
     FStoredName = skfw::FileExists(fileName) ? CreateUniqueFileName(fileName) : fileName;
     FExpectedSize = expectedSize;
     CreateStream(FStoredName);
-    FileInfo(FStoredName, SizeField(expectedSize < 0 ? 0 : expectedSize));
+    // An unknown size is reported as 0 by XMODEM, as 2147483647 by YMODEM (a header without it).
+    FileInfo(FStoredName, SizeField(expectedSize >= 0      ? expectedSize
+                                    : FHeaderAnnouncesSize ? INT32_MAX
+                                                           : 0));
     WriteChar(start);
     for (std::int32_t block = 1;; ++block) {
         std::int32_t size = 0;
@@ -354,6 +366,10 @@ void TSkXYModemThread::FileInfo(const std::string& name, std::int32_t size) {
 void TSkXYModemThread::PacketEvent(std::int32_t packetNum, std::int32_t byteCount) {
     FPacketNum = packetNum;
     FByteCount = byteCount;
+    // One hand-off per block is a large part of a block's round trip on a fast link: it is made
+    // only when there is a handler to run.
+    if (!static_cast<TSkXYModem*>(Owner())->HasPacketHandler())
+        return;
     Synchronize([this] {
         if (!Terminated())
             static_cast<TSkXYModem*>(Owner())->PacketEvent(*this);
@@ -400,6 +416,7 @@ void TSkYModemThread::TakeSettings() {
 
 void TSkYModemThread::Upload() {
     TakeSettings();
+    FHeaderAnnouncesSize = true;
     for (const std::string& name : FNames) {
         std::uint8_t start = 0;
         RemoteTxStartup(start);
@@ -419,6 +436,7 @@ void TSkYModemThread::Upload() {
 
 void TSkYModemThread::Download() {
     TakeSettings();
+    FHeaderAnnouncesSize = true;
     Synchronize([this] { static_cast<TSkYModem*>(Owner())->Files()->Clear(); });
     const std::uint8_t start = FProtocol == YModemG ? StartStream : StartCrc;
     for (;;) {

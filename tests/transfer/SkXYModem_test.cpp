@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "core/SkComm.h"
+#include "framework/Application.h"
 #include "framework/Strings.h"
 #include "platform/VirtualPorts.h"
 #include "support/CommTest.h"
@@ -137,8 +139,52 @@ class XYModemWireTest : public ::testing::Test {
         p.SetOnTransferEnd([this](skfw::TObject*, std::int32_t code) { exitCode = code; });
         p.SetOnFileInfo([this](skfw::TObject*, const std::string& name, std::int32_t size) {
             fileInfos.emplace_back(name, size);
+            offMainThread = offMainThread || !skfw::Application().IsMainThread();
+        });
+        p.SetOnPacketEvent([this](skfw::TObject*, std::int32_t packet, std::int32_t bytes) {
+            packets.emplace_back(packet, bytes);
+            offMainThread = offMainThread || !skfw::Application().IsMainThread();
         });
     }
+    // Our XMODEM receiver with `protocol`, receiving into `file`, started.
+    void StartXReceiver(TSkXModem& x, TSkXProtocol protocol, const std::string& file) {
+        Attach(x);
+        x.SetMode(tmDownload);
+        x.SetProtocol(protocol);
+        x.SetFileName(file);
+        x.Execute();
+    }
+    // Our YMODEM receiver, storing into `folder`, started.
+    void StartYReceiver(TSkYModem& y, const std::string& folder) {
+        Attach(y);
+        y.SetMode(tmDownload);
+        y.SetTargetFolder(folder);
+        y.Execute();
+    }
+    // Our XMODEM sender of `file`, started.
+    void StartXSender(TSkXModem& x, const std::string& file, TSkXProtocol protocol = XModem) {
+        Attach(x);
+        x.SetProtocol(protocol);
+        x.SetFileName(file);
+        x.Execute();
+    }
+    // The remote's side of one YMODEM file after the receiver's call: the header, one data
+    // block and the EOT, each answered as it must be.
+    void RemoteSendsYFile(const std::string& header, const std::string& block) {
+        remote.Send(header);
+        EXPECT_EQ(remote.Take(2), ACK + "C");
+        remote.Send(block);
+        EXPECT_EQ(remote.Take(1), ACK);
+        remote.Send(EOT);
+        EXPECT_EQ(remote.Take(1), ACK);
+    }
+    // The end of a YMODEM batch: the receiver's call, the empty header and its ACK.
+    void RemoteEndsYBatch() {
+        EXPECT_EQ(remote.Take(1), "C");
+        remote.Send(Block(0, "", 128, true));
+        EXPECT_EQ(remote.Take(1), ACK);
+    }
+
     // The exit code once the transfer has ended (nothing when it runs on after 10 s); what the
     // component sends meanwhile stays for the next Take.
     std::optional<int> End(TSkProtocol& p) {
@@ -158,6 +204,8 @@ class XYModemWireTest : public ::testing::Test {
     sktest::TempDir dir{"skcomm-xy"};
     std::vector<std::pair<int, int>> errors;
     std::vector<std::pair<std::string, int>> fileInfos;
+    std::vector<std::pair<int, int>> packets;
+    bool offMainThread = false;
     std::optional<int> exitCode;
 };
 
@@ -177,10 +225,7 @@ TEST_F(XYModemWireTest, SenderBlockSizeAndCheckFollowTheReceiversStartCharacter)
         const std::string data = Random(1000, 1);
         sktest::WriteFile(dir.File("out.bin"), data);
         TSkXModem x(nullptr);
-        Attach(x);
-        x.SetProtocol(c.protocol);
-        x.SetFileName(dir.File("out.bin"));
-        x.Execute();
+        StartXSender(x, dir.File("out.bin"), c.protocol);
         remote.Send(c.start);
         for (std::size_t at = 0, n = 1; at < data.size(); at += c.size, ++n) {
             const std::string expected =
@@ -199,9 +244,7 @@ TEST_F(XYModemWireTest, Block256IsNumberedZeroWithComplement255) {
     const std::string data = Random(257 * 128, 2);
     sktest::WriteFile(dir.File("big.bin"), data);
     TSkXModem x(nullptr);
-    Attach(x);
-    x.SetFileName(dir.File("big.bin"));
-    x.Execute();
+    StartXSender(x, dir.File("big.bin"));
     remote.Send(NAK);
     std::vector<std::string> heads;
     for (int n = 1; n <= 257; ++n) {
@@ -221,9 +264,7 @@ TEST_F(XYModemWireTest, Block256IsNumberedZeroWithComplement255) {
 TEST_F(XYModemWireTest, SenderRepeatsARejectedBlockAndCountsTheRejection) {
     sktest::WriteFile(dir.File("out.bin"), "hello");
     TSkXModem x(nullptr);
-    Attach(x);
-    x.SetFileName(dir.File("out.bin"));
-    x.Execute();
+    StartXSender(x, dir.File("out.bin"));
     remote.Send("C");
     const std::string block = Block(1, "hello", 1024, true);
     EXPECT_EQ(remote.Take(block.size()), block);
@@ -270,7 +311,7 @@ TEST_F(XYModemWireTest, StrictDecidesWhetherAGStartsAStreamAndWhetherStrayBytesC
 }
 
 TEST_F(XYModemWireTest, YModemBatchSendsHeaderDataEotPerFileThenTheEmptyHeader) {
-    const std::string a = Random(1000, 3), b = "second";
+    const std::string a = Random(1000, 3), b;  // the second one empty
     sktest::WriteFile(dir.File("a.txt"), a);
     sktest::WriteFile(dir.File("b.txt"), b);
     TSkYModem y(nullptr);
@@ -284,9 +325,11 @@ TEST_F(XYModemWireTest, YModemBatchSendsHeaderDataEotPerFileThenTheEmptyHeader) 
         ASSERT_EQ(remote.Take(133), header);
         remote.Send(ACK);
         remote.Send("C");
-        const std::string block = Block(1, data, 1024, true);
-        ASSERT_EQ(remote.Take(block.size()), block);
-        remote.Send(ACK);
+        if (!data.empty()) {  // an empty file has no data block: its size says it all
+            const std::string block = Block(1, data, 1024, true);
+            ASSERT_EQ(remote.Take(block.size()), block);
+            remote.Send(ACK);
+        }
         EXPECT_EQ(remote.Take(1), EOT);
         remote.Send(ACK);
     }
@@ -295,6 +338,18 @@ TEST_F(XYModemWireTest, YModemBatchSendsHeaderDataEotPerFileThenTheEmptyHeader) 
     remote.Send(ACK);
     EXPECT_EQ(End(y), 0);
     EXPECT_EQ(fileInfos.size(), 2u);
+}
+
+TEST_F(XYModemWireTest, YModemBatchWithAMissingFileEndsWithMinus12AfterItsHeader) {
+    TSkYModem y(nullptr);
+    Attach(y);
+    y.Files()->Add(dir.File("missing.bin"));
+    y.Execute();
+    remote.Send("C");
+    EXPECT_EQ(remote.Take(133), Header("missing.bin", "-1"));
+    remote.Send(ACK);
+    EXPECT_EQ(remote.Take(2), CAN + CAN);
+    EXPECT_EQ(End(y), -12);
 }
 
 TEST_F(XYModemWireTest, YModemUploadOfNoFilesSendsTheEmptyHeaderAndSucceeds) {
@@ -356,11 +411,7 @@ TEST_F(XYModemWireTest, A1000ByteFileIsStored1024ByXModemAnd1000ByYModem) {
     const std::string block = Block(1, data, 1024, true);
     {
         TSkXModem x(nullptr);
-        Attach(x);
-        x.SetMode(tmDownload);
-        x.SetProtocol(XModem1K);
-        x.SetFileName(dir.File("x.bin"));
-        x.Execute();
+        StartXReceiver(x, XModem1K, dir.File("x.bin"));
         EXPECT_EQ(remote.Take(1), "C");
         remote.Send(block);
         EXPECT_EQ(remote.Take(1), ACK);
@@ -368,26 +419,25 @@ TEST_F(XYModemWireTest, A1000ByteFileIsStored1024ByXModemAnd1000ByYModem) {
         EXPECT_EQ(remote.Take(1), ACK);
         EXPECT_EQ(End(x), 0);
         EXPECT_EQ(sktest::ReadFile(dir.File("x.bin")), data + std::string(24, '\0'));
+        EXPECT_EQ(fileInfos, (std::vector<std::pair<std::string, int>>{{dir.File("x.bin"), 0}}));
+        EXPECT_EQ(packets, (std::vector<std::pair<int, int>>{{1, 1024}}));
     }
     exitCode.reset();
+    fileInfos.clear();
+    packets.clear();
     {
-        TSkYModem y(nullptr);
-        Attach(y);
-        y.SetMode(tmDownload);
-        y.SetTargetFolder(dir.File("in"));
         fs::create_directory(dir.File("in"));
-        y.Execute();
+        TSkYModem y(nullptr);
+        StartYReceiver(y, dir.File("in"));
         EXPECT_EQ(remote.Take(1), "C");
-        remote.Send(Header("y.bin", "1000 14000000000 100644"));
-        EXPECT_EQ(remote.Take(2), ACK + "C");
-        remote.Send(block);
-        EXPECT_EQ(remote.Take(1), ACK);
-        remote.Send(EOT);
-        EXPECT_EQ(remote.Take(2), ACK + "C");
-        remote.Send(Block(0, "", 128, true));
-        EXPECT_EQ(remote.Take(1), ACK);
+        RemoteSendsYFile(Header("y.bin", "1000 14000000000 100644"), block);
+        RemoteEndsYBatch();
         EXPECT_EQ(End(y), 0);
         EXPECT_EQ(sktest::ReadFile(dir.Path() / "in" / "y.bin"), data);
+        EXPECT_EQ(fileInfos,
+                  (std::vector<std::pair<std::string, int>>{{dir.File("in/y.bin"), 1000}}));
+        EXPECT_EQ(packets, (std::vector<std::pair<int, int>>{{1, 1000}}));
+        EXPECT_FALSE(offMainThread) << "the events run on the main thread";
         ASSERT_EQ(y.Files()->Count(), 1);
         EXPECT_EQ(y.Files()->Strings(0), dir.File("in/y.bin"));
     }
@@ -403,11 +453,7 @@ TEST_F(XYModemWireTest, ReceiverAcceptsBothBlockSizesInChecksumAndCrcMode) {
         exitCode.reset();
         fs::remove(dir.File("x.bin"));
         TSkXModem x(nullptr);
-        Attach(x);
-        x.SetMode(tmDownload);
-        x.SetProtocol(c.protocol);
-        x.SetFileName(dir.File("x.bin"));
-        x.Execute();
+        StartXReceiver(x, c.protocol, dir.File("x.bin"));
         remote.Take(1);
         const std::string one = Random(128, 5), two = Random(1024, 6);
         remote.Send(Block(1, one, 128, c.crc));
@@ -423,11 +469,7 @@ TEST_F(XYModemWireTest, ReceiverAcceptsBothBlockSizesInChecksumAndCrcMode) {
 
 TEST_F(XYModemWireTest, CorruptedBlockIsAnsweredWithNakAndTakenWhenRepeated) {
     TSkXModem x(nullptr);
-    Attach(x);
-    x.SetMode(tmDownload);
-    x.SetProtocol(XModem1K);
-    x.SetFileName(dir.File("x.bin"));
-    x.Execute();
+    StartXReceiver(x, XModem1K, dir.File("x.bin"));
     EXPECT_EQ(remote.Take(1), "C");
     const std::string data = Random(1024, 7);
     std::string bad = Block(1, data, 1024, true);
@@ -447,11 +489,7 @@ TEST_F(XYModemWireTest, CanFromTheRemoteEndsWithMinus4AndKeepsWhatArrived) {
     // As the first byte of a block: the receiver keeps the blocks it took.
     {
         TSkXModem x(nullptr);
-        Attach(x);
-        x.SetMode(tmDownload);
-        x.SetProtocol(XModem1K);
-        x.SetFileName(dir.File("x.bin"));
-        x.Execute();
+        StartXReceiver(x, XModem1K, dir.File("x.bin"));
         remote.Take(1);
         remote.Send(Block(1, "first", 1024, true));
         EXPECT_EQ(remote.Take(1), ACK);
@@ -466,10 +504,7 @@ TEST_F(XYModemWireTest, CanFromTheRemoteEndsWithMinus4AndKeepsWhatArrived) {
         SCOPED_TRACE(start);
         exitCode.reset();
         TSkXModem x(nullptr);
-        Attach(x);
-        x.SetProtocol(XModemG);
-        x.SetFileName(dir.File("out.bin"));
-        x.Execute();
+        StartXSender(x, dir.File("out.bin"), XModemG);
         remote.Send(start);
         remote.Take(1029);
         remote.Send(CAN + CAN);
@@ -481,11 +516,7 @@ TEST_F(XYModemWireTest, ExistingFilesAreNeverOverwritten) {
     sktest::WriteFile(dir.File("x.bin"), "old");
     {
         TSkXModem x(nullptr);
-        Attach(x);
-        x.SetMode(tmDownload);
-        x.SetProtocol(XModem1K);
-        x.SetFileName(dir.File("x.bin"));
-        x.Execute();
+        StartXReceiver(x, XModem1K, dir.File("x.bin"));
         remote.Take(1);
         remote.Send(Block(1, "new", 1024, true));
         remote.Take(1);
@@ -499,19 +530,10 @@ TEST_F(XYModemWireTest, ExistingFilesAreNeverOverwritten) {
     exitCode.reset();
     {
         TSkYModem y(nullptr);
-        Attach(y);
-        y.SetMode(tmDownload);
-        y.SetTargetFolder(dir.Path().string());
-        y.Execute();
-        remote.Take(1);
-        remote.Send(Header("x.bin", "3"));
-        remote.Take(2);
-        remote.Send(Block(1, "yyy", 128, true));
-        remote.Take(1);
-        remote.Send(EOT);
-        remote.Take(2);
-        remote.Send(Block(0, "", 128, true));
-        remote.Take(1);
+        StartYReceiver(y, dir.Path().string());
+        EXPECT_EQ(remote.Take(1), "C");
+        RemoteSendsYFile(Header("x.bin", "3"), Block(1, "yyy", 128, true));
+        RemoteEndsYBatch();
         EXPECT_EQ(End(y), 0);
         EXPECT_EQ(sktest::ReadFile(dir.File("x-2.bin")), "yyy");
         ASSERT_EQ(y.Files()->Count(), 1);
@@ -522,10 +544,7 @@ TEST_F(XYModemWireTest, ExistingFilesAreNeverOverwritten) {
 
 TEST_F(XYModemWireTest, YModemFileEndingBeforeItsAnnouncedSizeIsNoSuccess) {
     TSkYModem y(nullptr);
-    Attach(y);
-    y.SetMode(tmDownload);
-    y.SetTargetFolder(dir.Path().string());
-    y.Execute();
+    StartYReceiver(y, dir.Path().string());
     remote.Take(1);
     remote.Send(Header("short.bin", "5000"));
     remote.Take(2);
@@ -540,19 +559,11 @@ TEST_F(XYModemWireTest, YModemFileEndingBeforeItsAnnouncedSizeIsNoSuccess) {
 
 TEST_F(XYModemWireTest, YModemEmptyFileIsStoredEmpty) {
     TSkYModem y(nullptr);
-    Attach(y);
-    y.SetMode(tmDownload);
-    y.SetTargetFolder(dir.Path().string());
-    y.Execute();
-    remote.Take(1);
-    remote.Send(Header("empty", "0"));
-    remote.Take(2);
-    remote.Send(Block(1, "", 1024, true));  // a sender may send one block of padding
-    remote.Take(1);
-    remote.Send(EOT);
-    remote.Take(2);
-    remote.Send(Block(0, "", 128, true));
-    remote.Take(1);
+    StartYReceiver(y, dir.Path().string());
+    EXPECT_EQ(remote.Take(1), "C");
+    // A sender may send one block of padding for an empty file.
+    RemoteSendsYFile(Header("empty", "0"), Block(1, "", 1024, true));
+    RemoteEndsYBatch();
     EXPECT_EQ(End(y), 0);
     EXPECT_TRUE(fs::exists(dir.File("empty")));
     EXPECT_EQ(fs::file_size(dir.File("empty")), 0u);
@@ -584,32 +595,25 @@ TEST_F(XYModemWireTest, HostileYModemNamesStayInsideTheTargetFolder) {
     const fs::path target = dir.Path() / "in";
     fs::create_directory(target);
     TSkYModem y(nullptr);
-    Attach(y);
-    y.SetMode(tmDownload);
-    y.SetTargetFolder(target.string());
-    y.Execute();
+    StartYReceiver(y, target.string());
     const std::vector<std::string> names = {"../../x", "/etc/x", "a/../../x", "..",
                                             "a\x07"
                                             "b"};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         EXPECT_EQ(remote.Take(1), "C");
-        remote.Send(Header(name, "2"));
-        remote.Take(2);
-        remote.Send(Block(1, "ok", 128, true));
-        remote.Take(1);
-        remote.Send(EOT);
-        remote.Take(1);
+        RemoteSendsYFile(Header(name, ""), Block(1, "ok", 128, true));
     }
-    remote.Take(1);
-    remote.Send(Block(0, "", 128, true));
-    remote.Take(1);
+    RemoteEndsYBatch();
     EXPECT_EQ(End(y), 0);
     ASSERT_EQ(y.Files()->Count(), 5);
     for (int i = 0; i < 5; ++i) {
         const fs::path stored = y.Files()->Strings(i);
         EXPECT_EQ(stored.parent_path(), target) << stored;
-        EXPECT_EQ(sktest::ReadFile(stored), "ok");
+        // No size in the header: the block is stored whole and the size reported unknown.
+        EXPECT_EQ(sktest::ReadFile(stored), "ok" + std::string(126, '\0'));
+        EXPECT_EQ(fileInfos[static_cast<std::size_t>(i)],
+                  (std::pair<std::string, int>{stored.string(), INT32_MAX}));
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1)
         << "nothing beside the target folder";
@@ -776,13 +780,20 @@ TEST_F(XYModemPtyTest, EveryYModemVariantWithABatchOfThree) {
     }
 }
 
-// The long ones: 64 MiB over an unthrottled link, with and without acknowledgements.
+// The long ones: 64 MiB over an unthrottled link, streamed and acknowledged block by block. The
+// sanitizers slow every byte by an order of magnitude; their builds move 4 MiB instead.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t LongSize = 4u << 20;
+#else
+constexpr std::size_t LongSize = 64u << 20;
+#endif
+
 TEST_F(XYModemPtyTest, Long64MiBByYModemG) {
-    YModemBatch(YModemG, {Random(64u << 20, 30)}, 60s);
+    YModemBatch(YModemG, {Random(LongSize, 30)}, 60s);
 }
 
 TEST_F(XYModemPtyTest, Long64MiBByXModem1K) {
-    XModemFile(XModem1K, Random(64u << 20, 31), 60s);
+    XModemFile(XModem1K, Random(LongSize, 31), 60s);
 }
 
 }  // namespace
