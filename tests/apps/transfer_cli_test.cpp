@@ -141,6 +141,27 @@ TEST(TransferCli, ReceiveTakesABatchFromSb) {
     }
 }
 
+// XMODEM carries no name: the file goes to --file NAME inside --dir, padded to its last block.
+TEST(TransferCli, ReceiveStoresAnXModemFileUnderTheGivenName) {
+    SKTEST_SKIP_WITHOUT_LRZSZ();
+    sktest::PtyPair pty;
+    sktest::TempDir ours("skcomm-receive-x-ours");
+    sktest::TempDir theirs("skcomm-receive-x-theirs");
+    const std::string data = sktest::RandomBytes(20 * 1024 + 100, 33);
+    sktest::WriteFile(theirs.Path() / "sent.bin", data);
+    sktest::LrzszProcess sx("sx", {"-k", "sent.bin"}, pty.MasterFd(), theirs.Path().string());
+    std::vector<std::string> args = {"receive", pty.SlavePath(),      "--protocol", "xmodem-1k",
+                                     "--dir",   ours.Path().string(), "--file",     "got.bin"};
+    args.insert(args.end(), kWaits.begin(), kWaits.end());
+    const RunResult r = RunSkcomm(args, ours, &sx);
+    EXPECT_EQ(r.status, 0) << r.out << "\n" << sx.Log();
+    EXPECT_TRUE(Contains(r.out, "skcomm receive: transfer completed (exit code 0)")) << r.out;
+    const std::string got = sktest::ReadFile(ours.Path() / "got.bin");
+    EXPECT_TRUE(got.compare(0, data.size(), data) == 0) << "the file arrived changed";
+    EXPECT_EQ(got.size() % 128, 0u);
+    EXPECT_LT(got.size() - data.size(), 1024u);
+}
+
 TEST(TransferCli, ArgumentErrorsAreRefusedBeforeThePortIsOpened) {
     struct Case {
         std::vector<std::string> args;
