@@ -310,6 +310,16 @@ TEST_F(XYModemWireTest, StrictDecidesWhetherAGStartsAStreamAndWhetherStrayBytesC
     }
 }
 
+TEST_F(XYModemWireTest, CancelWhileTheSenderWaitsForTheStartSendsCanCan) {
+    sktest::WriteFile(dir.File("out.bin"), "data");
+    TSkXModem x(nullptr);
+    StartXSender(x, dir.File("out.bin"));
+    sktest::PumpFor(50ms);
+    x.Cancel();
+    EXPECT_EQ(End(x), -3);
+    EXPECT_EQ(remote.TakeFor(100ms), CAN + CAN);
+}
+
 TEST_F(XYModemWireTest, YModemBatchSendsHeaderDataEotPerFileThenTheEmptyHeader) {
     const std::string a = Random(1000, 3), b;  // the second one empty
     sktest::WriteFile(dir.File("a.txt"), a);
