@@ -8,7 +8,7 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$top/build}"
 
-packages=(build-essential cmake pkg-config libgtest-dev googletest)
+packages=(build-essential cmake pkg-config libgtest-dev googletest lrzsz)
 # shellcheck disable=SC2206
 packages+=(${EXTRA_PACKAGES:-})
 missing=()

@@ -19,6 +19,8 @@ int RunModemSim(const Args& args);
 // dial and answer: a modem on a port, driven through the modem component (Dial.cpp).
 int RunDial(const Args& args);
 int RunAnswer(const Args& args);
+int RunSend(const Args& args);
+int RunReceive(const Args& args);
 
 // Registers the program's built-in virtual devices: the null-modem pair VCOM1 <-> VCOM2 and the
 // loopback plug VLOOP1. They exist for the life of the process.

@@ -33,6 +33,13 @@ void Usage(std::FILE* out) {
         "  modem-sim [--numbers FILE] [--ring-after SECONDS]\n"
         "                        run a simulated Hayes modem on a new pseudo-terminal;\n"
         "                        prints the device path first, runs until interrupted\n"
+        "  send PORT --protocol P [settings] [--timeout MS] [--max-errors N] FILE...\n"
+        "                        send files by XMODEM or YMODEM (P: xmodem, xmodem-1k,\n"
+        "                        xmodem-g, ymodem, ymodem-g)\n"
+        "  receive PORT --protocol P [settings] [--timeout MS] [--max-errors N]\n"
+        "          [--dir DIR] [--file NAME]\n"
+        "                        receive files by XMODEM (into NAME) or YMODEM (the sender's\n"
+        "                        names) into DIR\n"
         "\n"
         "PORT is a COMn name, an absolute device path (/dev/ttyUSB0, /dev/pts/3) or a virtual\n"
         "port (VCOM1 and VCOM2 are a null-modem pair, VLOOP1 is a loopback plug).\n"
@@ -74,6 +81,10 @@ int main(int argc, char** argv) {
             return skapp::RunAnswer(args);
         if (command == "modem-sim")
             return skapp::RunModemSim(args);
+        if (command == "send")
+            return skapp::RunSend(args);
+        if (command == "receive")
+            return skapp::RunReceive(args);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -1,0 +1,424 @@
+// skcomm send / skcomm receive: files by XMODEM or YMODEM over a port.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "apps/skcomm/PortSettings.h"
+#include "framework/Application.h"
+#include "transfer/SkProtocol.h"
+
+namespace skapp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the progress line is redrawn at most.
+constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
+
+// Set by the first SIGINT or SIGTERM: the transfer is cancelled (CAN CAN to the remote side)
+// instead of the program dying in the middle of it.
+volatile std::sig_atomic_t gInterrupted = 0;
+
+extern "C" void OnInterrupt(int) {
+    gInterrupted = 1;
+}
+
+// Catches SIGINT and SIGTERM for the life of the object.
+class InterruptCatcher {
+  public:
+    InterruptCatcher() {
+        gInterrupted = 0;
+        struct sigaction sa {};
+        sa.sa_handler = OnInterrupt;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, &savedInt_);
+        sigaction(SIGTERM, &sa, &savedTerm_);
+    }
+    ~InterruptCatcher() { Release(); }
+    // Puts the previous handlers back: a second Ctrl-C then ends the program.
+    void Release() {
+        if (released_)
+            return;
+        released_ = true;
+        sigaction(SIGINT, &savedInt_, nullptr);
+        sigaction(SIGTERM, &savedTerm_, nullptr);
+    }
+    InterruptCatcher(const InterruptCatcher&) = delete;
+    InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+
+  private:
+    struct sigaction savedInt_ {};
+    struct sigaction savedTerm_ {};
+    bool released_ = false;
+};
+
+enum class Family { XModem, YModem };
+
+struct ProtocolChoice {
+    Family family = Family::XModem;
+    skcomm::TSkXProtocol x = skcomm::XModem;
+    skcomm::TSkYProtocol y = skcomm::YModem;
+};
+
+ProtocolChoice ParseProtocol(const std::string& name) {
+    ProtocolChoice c;
+    if (name == "xmodem") {
+        c.x = skcomm::XModem;
+    } else if (name == "xmodem-1k") {
+        c.x = skcomm::XModem1K;
+    } else if (name == "xmodem-g") {
+        c.x = skcomm::XModemG;
+    } else if (name == "ymodem") {
+        c.family = Family::YModem;
+        c.y = skcomm::YModem;
+    } else if (name == "ymodem-g") {
+        c.family = Family::YModem;
+        c.y = skcomm::YModemG;
+    } else {
+        throw std::invalid_argument("--protocol: '" + name +
+                                    "' is not one of xmodem, xmodem-1k, xmodem-g, ymodem, "
+                                    "ymodem-g");
+    }
+    return c;
+}
+
+// The options both commands take (their own ones stay in `args`).
+struct TransferOptions {
+    PortSettings settings;
+    ProtocolChoice protocol;
+    std::optional<long> timeoutMs;
+    std::optional<long> maxErrors;
+};
+
+TransferOptions ParseTransferOptions(Args& args) {
+    TransferOptions o;
+    o.settings = ParsePortSettings(args);
+    const auto protocol = TakeOption(args, "--protocol");
+    if (!protocol)
+        throw std::invalid_argument("--protocol is required");
+    o.protocol = ParseProtocol(*protocol);
+    if (const auto v = TakeOption(args, "--timeout")) {
+        long ms = 0;
+        if (!ParseWholeNumber(*v, &ms) || ms <= 0 || ms > INT32_MAX)
+            throw std::invalid_argument("--timeout: '" + *v + "' is not a number of milliseconds");
+        o.timeoutMs = ms;
+    }
+    if (const auto v = TakeOption(args, "--max-errors")) {
+        long n = 0;
+        if (!ParseWholeNumber(*v, &n) || n < 0 || n > INT32_MAX)
+            throw std::invalid_argument("--max-errors: '" + *v + "' is not a number (0 or more)");
+        o.maxErrors = n;
+    }
+    return o;
+}
+
+// Raises std::invalid_argument for an option that is left in `args` (an unknown one).
+void RejectOtherOptions(const Args& args) {
+    for (const std::string& a : args) {
+        if (a.rfind("--", 0) == 0)
+            throw std::invalid_argument("unexpected argument '" + a + "'");
+    }
+}
+
+// What an exit or error code of a transfer means.
+std::string CodeMeaning(std::int32_t code) {
+    switch (code) {
+        case skcomm::tcSuccess:
+            return "transfer completed";
+        case skcomm::tcTimeout:
+            return "no byte within the wait time";
+        case skcomm::tcCancelled:
+            return "cancelled on this side";
+        case skcomm::tcRemoteCancelled:
+            return "cancelled by the remote side";
+        case skcomm::tcProtocolError:
+            return "protocol violation";
+        case skcomm::tcFileReadError:
+            return "reading the file failed";
+        case skcomm::tcFileWriteError:
+            return "writing the file failed";
+        case skcomm::tcTooManyErrors:
+            return "error limit reached";
+        case skcomm::tcNoStartup:
+            return "the remote side did not answer the start-up";
+        case skcomm::tcFileCreateError:
+            return "the file could not be created";
+        case skcomm::tcFileOpenError:
+            return "the file could not be opened";
+        case skcomm::tcOverrun:
+            return "input queue overrun";
+        case skcomm::tcBadBlock:
+            return "a block failed its check, or the receiver rejected a block";
+        case skcomm::tcHandshakeError:
+            return "unexpected byte during the handshake";
+        default:
+            return "error " + std::to_string(code);
+    }
+}
+
+// The progress line on standard error (only when it is a terminal): file, bytes, rate, errors.
+class Progress {
+  public:
+    Progress() : terminal_(isatty(STDERR_FILENO) != 0) {}
+
+    void File(const std::string& name, std::int32_t size) {
+        Finish();
+        name_ = name;
+        size_ = size;
+        bytes_ = 0;
+        start_ = Clock::now();
+        if (terminal_) {
+            Draw(true);
+        } else if (size > 0 && size != INT32_MAX) {
+            std::fprintf(stderr, "%s (%d bytes)\n", name.c_str(), size);
+        } else {
+            std::fprintf(stderr, "%s\n", name.c_str());
+        }
+    }
+    void Bytes(std::int64_t bytes) {
+        bytes_ = bytes;
+        Draw(false);
+    }
+    void Error(std::int32_t code, std::int32_t count) {
+        errors_ = count;
+        if (terminal_) {
+            lastError_ = CodeMeaning(code);
+            Draw(true);
+        }
+    }
+    // Ends the line, so what follows starts on a line of its own.
+    void Finish() {
+        if (terminal_ && drawn_) {
+            Draw(true);
+            std::fputc('\n', stderr);
+        }
+        drawn_ = false;
+    }
+
+  private:
+    void Draw(bool now) {
+        if (!terminal_)
+            return;
+        const auto t = Clock::now();
+        if (!now && drawn_ && t - lastDraw_ < kRedrawInterval)
+            return;
+        lastDraw_ = t;
+        drawn_ = true;
+        const double seconds = std::chrono::duration<double>(t - start_).count();
+        const double rate = seconds > 0.05 ? static_cast<double>(bytes_) / seconds / 1024.0 : 0.0;
+        std::string size;
+        if (size_ > 0 && size_ != INT32_MAX)
+            size = " of " + std::to_string(size_);
+        std::string errors = "errors " + std::to_string(errors_);
+        if (!lastError_.empty())
+            errors += " (" + lastError_ + ")";
+        std::fprintf(stderr, "\r\033[K%s  %lld%s bytes  %.1f KiB/s  %s", name_.c_str(),
+                     static_cast<long long>(bytes_), size.c_str(), rate, errors.c_str());
+        std::fflush(stderr);
+    }
+
+    const bool terminal_;
+    std::string name_;
+    std::int32_t size_ = 0;
+    std::int64_t bytes_ = 0;
+    std::int32_t errors_ = 0;
+    std::string lastError_;
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point lastDraw_{};
+    bool drawn_ = false;
+};
+
+// Builds the component for the protocol: files to send, or where received files go.
+std::unique_ptr<skcomm::TSkXYModem> MakeComponent(const ProtocolChoice& protocol) {
+    if (protocol.family == Family::XModem) {
+        auto x = std::make_unique<skcomm::TSkXModem>(nullptr);
+        x->SetProtocol(protocol.x);
+        return x;
+    }
+    auto y = std::make_unique<skcomm::TSkYModem>(nullptr);
+    y->SetProtocol(protocol.y);
+    return y;
+}
+
+// Opens the port, runs the transfer on this thread's loop until it ends and reports the result.
+// Returns the process exit code: 0 when the transfer completed, 1 otherwise.
+int RunTransfer(const char* command, const std::string& port, const TransferOptions& options,
+                skcomm::TSkXYModem& transfer) {
+    std::signal(SIGPIPE, SIG_IGN);
+    skfw::TApplication& app = skfw::Application();
+    std::optional<std::string> handlerFailure;
+    app.SetOnException([&](skfw::TObject*, const std::exception& e) {
+        if (!handlerFailure)
+            handlerFailure = e.what();
+    });
+    struct ResetHandler {
+        skfw::TApplication& app;
+        ~ResetHandler() { app.SetOnException(nullptr); }
+    } resetHandler{app};
+
+    Progress progress;
+    std::optional<std::int32_t> exitCode;
+    transfer.SetOnFileInfo([&](skfw::TObject*, const std::string& name, std::int32_t size) {
+        progress.File(name, size);
+    });
+    transfer.SetOnPacketEvent(
+        [&](skfw::TObject*, std::int32_t, std::int32_t bytes) { progress.Bytes(bytes); });
+    transfer.SetOnError([&](skfw::TObject*, std::int32_t code, std::int32_t count) {
+        progress.Error(code, count);
+    });
+    transfer.SetOnTransferEnd([&](skfw::TObject*, std::int32_t code) { exitCode = code; });
+    if (options.timeoutMs)
+        transfer.SetTimeout(static_cast<std::int32_t>(*options.timeoutMs));
+    if (options.maxErrors)
+        transfer.SetMaxErrors(static_cast<std::int32_t>(*options.maxErrors));
+
+    skcomm::TSkComm comm(nullptr);
+    transfer.SetComm(&comm);
+    try {
+        SelectPort(comm, port);
+        ApplyPortSettings(comm, options.settings);
+        comm.Open();
+        transfer.Execute();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+
+    InterruptCatcher interrupts;
+    bool cancelled = false;
+    while (!exitCode) {
+        app.ProcessMessagesUntil([&] { return exitCode.has_value() || gInterrupted != 0; }, 100);
+        if (gInterrupted != 0 && !cancelled) {
+            cancelled = true;
+            transfer.Cancel();
+            interrupts.Release();
+        }
+    }
+    progress.Finish();
+    int status = *exitCode == skcomm::tcSuccess ? 0 : 1;
+    std::fprintf(stderr, "skcomm %s: %s (exit code %d)\n", command, CodeMeaning(*exitCode).c_str(),
+                 *exitCode);
+    if (handlerFailure) {
+        std::fprintf(stderr, "%s\n", handlerFailure->c_str());
+        status = 1;
+    }
+    try {
+        comm.Close();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        status = 1;
+    }
+    return status;
+}
+
+void SendUsage() {
+    std::fputs(
+        "usage: skcomm send PORT --protocol xmodem|xmodem-1k|xmodem-g|ymodem|ymodem-g\n"
+        "                   [--baud N] [--parity none|odd|even|mark|space] [--databits 5|6|7|8]\n"
+        "                   [--stopbits 1|1.5|2] [--flow none|rtscts|xonxoff|dtrdsr]\n"
+        "                   [--timeout MS] [--max-errors N] FILE...\n"
+        "Sends FILE (XMODEM: one file; YMODEM: one or more, with their names and sizes) to the\n"
+        "receiver on PORT. The block size and check follow the receiver's start character.\n"
+        "--timeout is the longest wait for one byte (default 60000 ms); the transfer gives up at\n"
+        "the N-th error (default 10; 0 never gives up). Ctrl-C cancels the transfer.\n",
+        stderr);
+}
+
+void ReceiveUsage() {
+    std::fputs(
+        "usage: skcomm receive PORT --protocol xmodem|xmodem-1k|xmodem-g|ymodem|ymodem-g\n"
+        "                      [--baud N] [--parity none|odd|even|mark|space]\n"
+        "                      [--databits 5|6|7|8] [--stopbits 1|1.5|2]\n"
+        "                      [--flow none|rtscts|xonxoff|dtrdsr] [--timeout MS]\n"
+        "                      [--max-errors N] [--dir DIR] [--file NAME]\n"
+        "Receives files from the sender on PORT into DIR (default: the current folder). XMODEM\n"
+        "carries no name: give it with --file. YMODEM takes the names from the sender. A file\n"
+        "that exists is never overwritten: the new one gets a name of its own.\n"
+        "--timeout is the longest wait for one byte (default 60000 ms); the transfer gives up at\n"
+        "the N-th error (default 10; 0 never gives up). Ctrl-C cancels the transfer.\n",
+        stderr);
+}
+
+}  // namespace
+
+int RunSend(const Args& input) {
+    Args args = input;
+    TransferOptions options;
+    std::string port;
+    Args files;
+    try {
+        options = ParseTransferOptions(args);
+        RejectOtherOptions(args);
+        if (args.empty())
+            throw std::invalid_argument("no PORT given");
+        port = args[0];
+        files.assign(args.begin() + 1, args.end());
+        if (files.empty())
+            throw std::invalid_argument("no FILE given");
+        if (options.protocol.family == Family::XModem && files.size() != 1)
+            throw std::invalid_argument("XMODEM sends one file");
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "skcomm send: %s\n", e.what());
+        SendUsage();
+        return 2;
+    }
+    std::unique_ptr<skcomm::TSkXYModem> transfer = MakeComponent(options.protocol);
+    transfer->SetMode(skcomm::tmUpload);
+    if (auto* x = dynamic_cast<skcomm::TSkXModem*>(transfer.get())) {
+        x->SetFileName(files[0]);
+    } else if (auto* y = dynamic_cast<skcomm::TSkYModem*>(transfer.get())) {
+        for (const std::string& f : files)
+            y->Files()->Add(f);
+    }
+    return RunTransfer("send", port, options, *transfer);
+}
+
+int RunReceive(const Args& input) {
+    Args args = input;
+    TransferOptions options;
+    std::string port;
+    std::optional<std::string> folder;
+    std::optional<std::string> name;
+    try {
+        options = ParseTransferOptions(args);
+        folder = TakeOption(args, "--dir");
+        name = TakeOption(args, "--file");
+        RejectOtherOptions(args);
+        port = TakePort(args);
+        if (options.protocol.family == Family::XModem && !name)
+            throw std::invalid_argument("XMODEM carries no file name: give it with --file NAME");
+        if (options.protocol.family == Family::YModem && name)
+            throw std::invalid_argument(
+                "YMODEM takes the file names from the sender; --file is "
+                "for XMODEM");
+        if (name && name->empty())
+            throw std::invalid_argument("--file: the name is empty");
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "skcomm receive: %s\n", e.what());
+        ReceiveUsage();
+        return 2;
+    }
+    std::unique_ptr<skcomm::TSkXYModem> transfer = MakeComponent(options.protocol);
+    transfer->SetMode(skcomm::tmDownload);
+    if (auto* x = dynamic_cast<skcomm::TSkXModem*>(transfer.get())) {
+        std::string path = *name;
+        if (folder && !folder->empty() && path.front() != '/')
+            path = *folder + (folder->back() == '/' ? "" : "/") + path;
+        x->SetFileName(path);
+    } else if (auto* y = dynamic_cast<skcomm::TSkYModem*>(transfer.get())) {
+        y->SetTargetFolder(folder.value_or(""));
+    }
+    return RunTransfer("receive", port, options, *transfer);
+}
+
+}  // namespace skapp

@@ -1,0 +1,187 @@
+// skcomm send and skcomm receive, run as a user runs them, with lrzsz at the other end of a
+// pseudo-terminal pair.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/CommTest.h"
+#include "support/Lrzsz.h"
+#include "support/Pty.h"
+#include "support/TempFiles.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RunResult {
+    int status = -1;
+    std::string out;  // standard output and standard error together
+    bool interrupted = false;
+};
+
+// Runs the program with `args`, its output going to a file in `folder`. With a `peer`: when the
+// peer has finished and the program is still at work a few seconds later (waiting for a closing
+// byte that lrzsz lost when it exited), or after a minute, it gets SIGINT, as from Ctrl-C.
+RunResult RunSkcomm(const std::vector<std::string>& args, const sktest::TempDir& folder,
+                    sktest::LrzszProcess* peer = nullptr) {
+    using Clock = std::chrono::steady_clock;
+    RunResult r;
+    const std::string outPath = folder.File("skcomm-output.txt");
+    std::vector<std::string> strings = {SKCOMM_APP_PATH};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : strings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0)
+        return r;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out);
+    if (pid < 0)
+        return r;
+    const auto limit = Clock::now() + 60s;
+    std::optional<Clock::time_point> peerEnded;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        std::this_thread::sleep_for(20ms);
+        if (peer != nullptr && !peerEnded && peer->WaitForExit(0ms))
+            peerEnded = Clock::now();
+        const bool lingering = peerEnded && Clock::now() - *peerEnded >= 3s;
+        if (!r.interrupted && (lingering || Clock::now() >= limit)) {
+            r.interrupted = true;
+            ::kill(pid, SIGINT);
+        }
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = sktest::ReadFile(outPath);
+    return r;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Short waits, so a stall of lrzsz costs seconds.
+const std::vector<std::string> kWaits = {"--timeout", "2500", "--max-errors", "10"};
+
+TEST(TransferCli, SendMovesABatchToRb) {
+    SKTEST_SKIP_WITHOUT_LRZSZ();
+    sktest::PtyPair pty;
+    sktest::TempDir ours("skcomm-send-ours");
+    sktest::TempDir theirs("skcomm-send-theirs");
+    std::vector<sktest::BatchFile> batch = sktest::MakeBatch();
+    // rb takes a size of 0 as unknown (see Lrzsz_test.cpp): the first file is a short one here.
+    batch[0] = {"short.bin", sktest::RandomBytes(1000, 30)};
+    std::vector<std::string> args = {"send", pty.SlavePath(), "--protocol", "ymodem"};
+    args.insert(args.end(), kWaits.begin(), kWaits.end());
+    for (const sktest::BatchFile& f : batch) {
+        sktest::WriteFile(ours.Path() / f.name, f.data);
+        args.push_back(ours.File(f.name));
+    }
+    sktest::LrzszProcess rb("rb", {}, pty.MasterFd(), theirs.Path().string());
+    const RunResult r = RunSkcomm(args, ours, &rb);
+    const bool rbFinished = rb.WaitForExit(0ms) && rb.ExitedCleanly();
+    if (r.interrupted) {
+        // rb lost the answer to our closing block when it exited; Ctrl-C then cancels.
+        EXPECT_TRUE(rbFinished) << r.out << "\n" << rb.Log();
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(Contains(r.out, "skcomm send: cancelled on this side (exit code -3)")) << r.out;
+    } else if (r.status != 0 && rbFinished) {
+        // The same loss, seen by the error limit.
+        EXPECT_TRUE(Contains(r.out, "skcomm send: error limit reached (exit code -9)")) << r.out;
+    } else {
+        EXPECT_EQ(r.status, 0) << r.out << "\n" << rb.Log();
+        EXPECT_TRUE(Contains(r.out, "skcomm send: transfer completed (exit code 0)")) << r.out;
+    }
+    for (const sktest::BatchFile& f : batch) {
+        const auto path = theirs.Path() / f.name;
+        sktest::WaitUntil([&] { return sktest::ReadFile(path) == f.data; }, 2s);
+        EXPECT_TRUE(sktest::ReadFile(path) == f.data) << f.name << " arrived changed";
+    }
+}
+
+TEST(TransferCli, ReceiveTakesABatchFromSb) {
+    SKTEST_SKIP_WITHOUT_LRZSZ();
+    sktest::PtyPair pty;
+    sktest::TempDir ours("skcomm-receive-ours");
+    sktest::TempDir theirs("skcomm-receive-theirs");
+    sktest::TempDir into("skcomm-receive-into");
+    const std::vector<sktest::BatchFile> batch = sktest::MakeBatch();
+    std::vector<std::string> sbArgs = {"-k"};
+    for (const sktest::BatchFile& f : batch) {
+        sktest::WriteFile(theirs.Path() / f.name, f.data);
+        sbArgs.push_back(f.name);
+    }
+    std::vector<std::string> args = {"receive", pty.SlavePath(), "--protocol",
+                                     "ymodem",  "--dir",         into.Path().string()};
+    args.insert(args.end(), kWaits.begin(), kWaits.end());
+    sktest::LrzszProcess sb("sb", sbArgs, pty.MasterFd(), theirs.Path().string());
+    const RunResult r = RunSkcomm(args, ours, &sb);
+    EXPECT_EQ(r.status, 0) << r.out << "\n" << sb.Log();
+    EXPECT_TRUE(Contains(r.out, "skcomm receive: transfer completed (exit code 0)")) << r.out;
+    for (const sktest::BatchFile& f : batch) {
+        const std::string got = sktest::ReadFile(into.Path() / f.name);
+        EXPECT_EQ(got.size(), f.data.size()) << f.name;
+        EXPECT_TRUE(got == f.data) << f.name << " arrived changed";
+    }
+}
+
+// XMODEM carries no name: the file goes to --file NAME inside --dir, padded to its last block.
+TEST(TransferCli, ReceiveStoresAnXModemFileUnderTheGivenName) {
+    SKTEST_SKIP_WITHOUT_LRZSZ();
+    sktest::PtyPair pty;
+    sktest::TempDir ours("skcomm-receive-x-ours");
+    sktest::TempDir theirs("skcomm-receive-x-theirs");
+    const std::string data = sktest::RandomBytes(20 * 1024 + 100, 33);
+    sktest::WriteFile(theirs.Path() / "sent.bin", data);
+    sktest::LrzszProcess sx("sx", {"-k", "sent.bin"}, pty.MasterFd(), theirs.Path().string());
+    std::vector<std::string> args = {"receive", pty.SlavePath(),      "--protocol", "xmodem-1k",
+                                     "--dir",   ours.Path().string(), "--file",     "got.bin"};
+    args.insert(args.end(), kWaits.begin(), kWaits.end());
+    const RunResult r = RunSkcomm(args, ours, &sx);
+    EXPECT_EQ(r.status, 0) << r.out << "\n" << sx.Log();
+    EXPECT_TRUE(Contains(r.out, "skcomm receive: transfer completed (exit code 0)")) << r.out;
+    const std::string got = sktest::ReadFile(ours.Path() / "got.bin");
+    EXPECT_TRUE(got.compare(0, data.size(), data) == 0) << "the file arrived changed";
+    EXPECT_EQ(got.size() % 128, 0u);
+    EXPECT_LT(got.size() - data.size(), 1024u);
+}
+
+TEST(TransferCli, ArgumentErrorsAreRefusedBeforeThePortIsOpened) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"receive", "VCOM1", "--protocol", "xmodem"},
+         "XMODEM carries no file name: give it with --file"},
+        {{"send", "VCOM1", "--protocol", "zmodem", "a.bin"}, "--protocol: 'zmodem' is not one of"},
+        {{"send", "VCOM1", "--protocol", "xmodem", "a.bin", "b.bin"}, "XMODEM sends one file"},
+        {{"send", "VCOM1", "--protocol", "ymodem", "--timeout", "soon", "a.bin"},
+         "--timeout: 'soon' is not"},
+    };
+    sktest::TempDir folder("skcomm-transfer-args");
+    for (const Case& c : cases) {
+        const RunResult r = RunSkcomm(c.args, folder);
+        EXPECT_EQ(r.status, 2) << c.args[0] << " " << c.args[3] << "\n" << r.out;
+        EXPECT_TRUE(Contains(r.out, c.message)) << r.out;
+        EXPECT_TRUE(Contains(r.out, "usage: skcomm " + c.args[0])) << r.out;
+    }
+}
+
+}  // namespace
