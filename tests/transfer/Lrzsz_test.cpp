@@ -339,19 +339,10 @@ INSTANTIATE_TEST_SUITE_P(Variants, SbToOurYModem,
                                            YCase{"G", {"-k"}, skcomm::YModemG}),
                          YCaseName);
 
-// Our YMODEM sender to rb: rb stores every file with the size from its header block (the
-// padding of a short last block dropped).
-TEST_F(LrzszInterop, OurYModemBatchToRb) {
-    std::vector<sktest::BatchFile> batch = sktest::MakeBatch();
-    batch[0] = {"short.bin", sktest::RandomBytes(1000, 23)};
-    SendToRb(batch);
-}
-
-// An empty file: we send its header (size 0), one block of zeros and EOT. rb takes a size of 0
-// as unknown and stores the block, so the file arrives as 1024 zero bytes while our sender
-// reports success. Switched off until the sender sends no data block for an empty file.
-TEST_F(LrzszInterop, DISABLED_OurYModemEmptyFileReachesRbEmpty) {
-    SendToRb({{"empty.bin", ""}});
-}
+// Our YMODEM sender to rb, with a batch of an empty file, a multiple of 1024 bytes and a few
+// hundred KiB: rb stores every file with the size from its header block (the padding of a short
+// last block dropped). An empty file goes as its header and EOT, with no data block: rb takes a
+// size of 0 as unknown and would store a block of zeros.
+TEST_F(LrzszInterop, OurYModemBatchToRb) { SendToRb(sktest::MakeBatch()); }
 
 }  // namespace
