@@ -84,9 +84,7 @@ TEST(TransferCli, SendMovesABatchToRb) {
     sktest::PtyPair pty;
     sktest::TempDir ours("skcomm-send-ours");
     sktest::TempDir theirs("skcomm-send-theirs");
-    std::vector<sktest::BatchFile> batch = sktest::MakeBatch();
-    // rb takes a size of 0 as unknown (see Lrzsz_test.cpp): the first file is a short one here.
-    batch[0] = {"short.bin", sktest::RandomBytes(1000, 30)};
+    const std::vector<sktest::BatchFile> batch = sktest::MakeBatch();
     std::vector<std::string> args = {"send", pty.SlavePath(), "--protocol", "ymodem"};
     args.insert(args.end(), kWaits.begin(), kWaits.end());
     for (const sktest::BatchFile& f : batch) {
