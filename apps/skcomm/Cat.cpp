@@ -195,12 +195,8 @@ int RunCat(const Args& input) {
             status = 1;
         }
     }
-    try {
-        comm.Close();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+    if (!ClosePort(comm))
         status = 1;
-    }
     return status;
 }
 

@@ -107,12 +107,8 @@ int ListenUntilEnd(skcomm::TSkComm& comm, skcomm::TSkCommComponent& client, cons
         std::fprintf(stderr, "%s\n", failure->c_str());
         status = 1;
     }
-    try {
-        comm.Close();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+    if (!ClosePort(comm))
         status = 1;
-    }
     app.SetOnException(nullptr);
     return status;
 }

@@ -276,4 +276,14 @@ std::string DescribeDeviceSettings(TSkCustomComm& comm) {
     return buf;
 }
 
+bool ClosePort(skcomm::TSkCustomComm& comm) {
+    try {
+        comm.Close();
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return false;
+    }
+}
+
 }  // namespace skapp

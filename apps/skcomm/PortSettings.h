@@ -40,6 +40,10 @@ void SelectPort(skcomm::TSkCustomComm& comm, const std::string& port);
 // Sets the component's properties from the settings (those given; the rest keep their values).
 void ApplyPortSettings(skcomm::TSkCustomComm& comm, const PortSettings& settings);
 
+// Closes the port at the end of a command; a failure is printed on standard error and gives
+// false.
+bool ClosePort(skcomm::TSkCustomComm& comm);
+
 // The settings the open device reports, read back through the comm component's own mapping,
 // as a few aligned lines.
 std::string DescribeDeviceSettings(skcomm::TSkCustomComm& comm);

@@ -312,12 +312,8 @@ int RunTransfer(const char* command, const std::string& port, const TransferOpti
         std::fprintf(stderr, "%s\n", handlerFailure->c_str());
         status = 1;
     }
-    try {
-        comm.Close();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+    if (!ClosePort(comm))
         status = 1;
-    }
     return status;
 }
 
