@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -139,10 +138,7 @@ TEST(SkcommCli, CatThroughALoopbackPlugReturnsTheInputUnchanged) {
     const std::string in = std::string(dir) + "/in";
     const std::string out = std::string(dir) + "/out";
     // Ten times the write buffer, all 256 byte values.
-    std::string data(20000, '\0');
-    std::mt19937 random(7);
-    for (char& c : data)
-        c = static_cast<char>(random() & 0xFF);
+    const std::string data = sktest::RandomBytes(20000, 7);
     std::ofstream(in, std::ios::binary) << data;
 
     const RunResult r = RunSkcomm("cat VLOOP1 --idle 300 < " + in + " > " + out);

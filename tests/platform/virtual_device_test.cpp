@@ -7,7 +7,6 @@
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "platform/Errors.h"
 #include "platform/Sync.h"
 #include "platform/VirtualPorts.h"
+#include "support/CommTest.h"
 #include "support/SerialHandles.h"
 
 using namespace skos;
@@ -68,14 +68,6 @@ DWORD InQueue(HANDLE h) {
     COMSTAT s{};
     EXPECT_EQ(ClearCommError(h, nullptr, &s), TRUE);
     return s.cbInQue;
-}
-
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen());
-    return s;
 }
 
 bool Registered(const std::string& name) {
@@ -534,7 +526,7 @@ TEST(VirtualDevice, WriterWaitsWhileThePeerInputQueueIsFull) {
     ASSERT_EQ(SetupComm(b.get(), 100, 100), TRUE);
     ASSERT_EQ(SetupComm(a.get(), 4096, 50), TRUE);
     ASSERT_EQ(SetCommTimeouts(b.get(), &kImmediate), TRUE);
-    const std::string sent = RandomBytes(300, 1);
+    const std::string sent = sktest::RandomBytes(300, 1);
     Overlapped ov;
     ASSERT_EQ(WriteFile(a.get(), sent.data(), 300, nullptr, ov.get()), FALSE);
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
@@ -568,8 +560,8 @@ TEST(VirtualDevice, LargeTransfersBothWaysLoseNothing) {
     ASSERT_TRUE(a.ok() && b.ok());
     for (HANDLE h : {a.get(), b.get()})
         ASSERT_EQ(SetCommTimeouts(h, &kFirstBytes), TRUE);
-    const std::string toB = RandomBytes(512 * 1024, 2);
-    const std::string toA = RandomBytes(384 * 1024, 3);
+    const std::string toB = sktest::RandomBytes(512 * 1024, 2);
+    const std::string toA = sktest::RandomBytes(384 * 1024, 3);
     auto writer = [](HANDLE h, const std::string& data) {
         for (std::size_t off = 0; off < data.size(); off += 65536)
             Send(h, data.substr(off, 65536));

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <random>
 #include <thread>
 
 #include "framework/Thread.h"
@@ -88,6 +89,14 @@ void Gate::Open() {
 bool Gate::Entered() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return entered_;
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string data(size, '\0');
+    for (char& c : data)
+        c = static_cast<char>(random() & 0xFF);
+    return data;
 }
 
 }  // namespace sktest

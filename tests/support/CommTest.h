@@ -59,6 +59,10 @@ void PumpFor(std::chrono::milliseconds duration);
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
+// Test data: `size` bytes of every value (XON, XOFF and CAN among them), the same for the same
+// seed.
+std::string RandomBytes(std::size_t size, unsigned seed);
+
 // Reads from a file descriptor (a pseudo-terminal's master side) until `count` bytes came or 5 s
 // passed; returns what came.
 std::string ReadFd(int fd, std::size_t count);

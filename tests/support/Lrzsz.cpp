@@ -13,9 +13,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <stdexcept>
 #include <thread>
+
+#include "support/CommTest.h"
 
 namespace sktest {
 
@@ -51,14 +52,6 @@ std::optional<std::string> SearchPath(const std::string& name) {
 }
 
 }  // namespace
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string data(size, '\0');
-    for (char& c : data)
-        c = static_cast<char>(random() & 0xFF);
-    return data;
-}
 
 std::vector<BatchFile> MakeBatch() {
     return {{"empty.bin", ""},

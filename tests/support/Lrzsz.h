@@ -15,10 +15,6 @@
 
 namespace sktest {
 
-// Test data for transfers: `size` bytes of every value (XON, XOFF and CAN among them), the same
-// for the same seed.
-std::string RandomBytes(std::size_t size, unsigned seed);
-
 // A file of a batch: its name without a folder, and its contents.
 struct BatchFile {
     std::string name;

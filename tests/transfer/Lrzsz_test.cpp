@@ -343,6 +343,8 @@ INSTANTIATE_TEST_SUITE_P(Variants, SbToOurYModem,
 // hundred KiB: rb stores every file with the size from its header block (the padding of a short
 // last block dropped). An empty file goes as its header and EOT, with no data block: rb takes a
 // size of 0 as unknown and would store a block of zeros.
-TEST_F(LrzszInterop, OurYModemBatchToRb) { SendToRb(sktest::MakeBatch()); }
+TEST_F(LrzszInterop, OurYModemBatchToRb) {
+    SendToRb(sktest::MakeBatch());
+}
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -72,14 +71,6 @@ std::string Block(int number, std::string data, std::size_t size, bool crc) {
 // A YMODEM header block for `name` with the size text `size`.
 std::string Header(const std::string& name, const std::string& size) {
     return Block(0, name + '\0' + size, 128, true);
-}
-
-std::string Random(std::size_t count, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(count, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen() & 0xFF);
-    return s;
 }
 
 // The far end of the cable, played by the test on the main thread: what our component sends is
@@ -222,7 +213,7 @@ TEST_F(XYModemWireTest, SenderBlockSizeAndCheckFollowTheReceiversStartCharacter)
     for (const Case& c : {Case{XModem1K, NAK, 128, false}, Case{XModem, "C", 1024, true}}) {
         SCOPED_TRACE(c.start);
         exitCode.reset();
-        const std::string data = Random(1000, 1);
+        const std::string data = sktest::RandomBytes(1000, 1);
         sktest::WriteFile(dir.File("out.bin"), data);
         TSkXModem x(nullptr);
         StartXSender(x, dir.File("out.bin"), c.protocol);
@@ -241,7 +232,7 @@ TEST_F(XYModemWireTest, SenderBlockSizeAndCheckFollowTheReceiversStartCharacter)
 }
 
 TEST_F(XYModemWireTest, Block256IsNumberedZeroWithComplement255) {
-    const std::string data = Random(257 * 128, 2);
+    const std::string data = sktest::RandomBytes(257 * 128, 2);
     sktest::WriteFile(dir.File("big.bin"), data);
     TSkXModem x(nullptr);
     StartXSender(x, dir.File("big.bin"));
@@ -321,7 +312,7 @@ TEST_F(XYModemWireTest, CancelWhileTheSenderWaitsForTheStartSendsCanCan) {
 }
 
 TEST_F(XYModemWireTest, YModemBatchSendsHeaderDataEotPerFileThenTheEmptyHeader) {
-    const std::string a = Random(1000, 3), b;  // the second one empty
+    const std::string a = sktest::RandomBytes(1000, 3), b;  // the second one empty
     sktest::WriteFile(dir.File("a.txt"), a);
     sktest::WriteFile(dir.File("b.txt"), b);
     TSkYModem y(nullptr);
@@ -417,7 +408,7 @@ TEST_F(XYModemWireTest, ReceiverStartCharacterFollowsProtocolAndCancelEndsIt) {
 }
 
 TEST_F(XYModemWireTest, A1000ByteFileIsStored1024ByXModemAnd1000ByYModem) {
-    const std::string data = Random(1000, 4);
+    const std::string data = sktest::RandomBytes(1000, 4);
     const std::string block = Block(1, data, 1024, true);
     {
         TSkXModem x(nullptr);
@@ -465,7 +456,7 @@ TEST_F(XYModemWireTest, ReceiverAcceptsBothBlockSizesInChecksumAndCrcMode) {
         TSkXModem x(nullptr);
         StartXReceiver(x, c.protocol, dir.File("x.bin"));
         remote.Take(1);
-        const std::string one = Random(128, 5), two = Random(1024, 6);
+        const std::string one = sktest::RandomBytes(128, 5), two = sktest::RandomBytes(1024, 6);
         remote.Send(Block(1, one, 128, c.crc));
         EXPECT_EQ(remote.Take(1), ACK);
         remote.Send(Block(2, two, 1024, c.crc));
@@ -481,7 +472,7 @@ TEST_F(XYModemWireTest, CorruptedBlockIsAnsweredWithNakAndTakenWhenRepeated) {
     TSkXModem x(nullptr);
     StartXReceiver(x, XModem1K, dir.File("x.bin"));
     EXPECT_EQ(remote.Take(1), "C");
-    const std::string data = Random(1024, 7);
+    const std::string data = sktest::RandomBytes(1024, 7);
     std::string bad = Block(1, data, 1024, true);
     bad[100] = static_cast<char>(bad[100] ^ 0x10);
     remote.Send(bad);
@@ -509,7 +500,7 @@ TEST_F(XYModemWireTest, CanFromTheRemoteEndsWithMinus4AndKeepsWhatArrived) {
     }
     // As the reply to a block, and found waiting by a streaming sender.
     // Large enough that the streaming sender is still sending when the CAN comes.
-    sktest::WriteFile(dir.File("out.bin"), Random(1 << 20, 8));
+    sktest::WriteFile(dir.File("out.bin"), sktest::RandomBytes(1 << 20, 8));
     for (const std::string start : {"C", "G"}) {
         SCOPED_TRACE(start);
         exitCode.reset();
@@ -558,7 +549,7 @@ TEST_F(XYModemWireTest, YModemFileEndingBeforeItsAnnouncedSizeIsNoSuccess) {
     remote.Take(1);
     remote.Send(Header("short.bin", "5000"));
     remote.Take(2);
-    remote.Send(Block(1, Random(1024, 9), 1024, true));
+    remote.Send(Block(1, sktest::RandomBytes(1024, 9), 1024, true));
     remote.Take(1);
     remote.Send(EOT);
     EXPECT_EQ(remote.Take(2), CAN + CAN);
@@ -776,13 +767,14 @@ class XYModemPtyTest : public ::testing::Test {
 TEST_F(XYModemPtyTest, EveryXModemVariant) {
     for (const TSkXProtocol protocol : {XModem, XModem1K, XModemG}) {
         SCOPED_TRACE(static_cast<int>(protocol));
-        XModemFile(protocol, Random(70000, 10 + protocol), 20s);
+        XModemFile(protocol, sktest::RandomBytes(70000, 10 + protocol), 20s);
         fs::remove(dir.File("in.bin"));
     }
 }
 
 TEST_F(XYModemPtyTest, EveryYModemVariantWithABatchOfThree) {
-    const std::vector<std::string> batch = {"", Random(4096, 20), Random(300 * 1024, 21)};
+    const std::vector<std::string> batch = {"", sktest::RandomBytes(4096, 20),
+                                            sktest::RandomBytes(300 * 1024, 21)};
     for (const TSkYProtocol protocol : {YModem, YModemG}) {
         SCOPED_TRACE(static_cast<int>(protocol));
         YModemBatch(protocol, batch, 20s);
@@ -799,11 +791,11 @@ constexpr std::size_t LongSize = 64u << 20;
 #endif
 
 TEST_F(XYModemPtyTest, Long64MiBByYModemG) {
-    YModemBatch(YModemG, {Random(LongSize, 30)}, 60s);
+    YModemBatch(YModemG, {sktest::RandomBytes(LongSize, 30)}, 60s);
 }
 
 TEST_F(XYModemPtyTest, Long64MiBByXModem1K) {
-    XModemFile(XModem1K, Random(LongSize, 31), 60s);
+    XModemFile(XModem1K, sktest::RandomBytes(LongSize, 31), 60s);
 }
 
 }  // namespace
