@@ -91,11 +91,9 @@ LrzszProcess::LrzszProcess(const std::string& name, const std::vector<std::strin
 }
 
 void LrzszProcess::CloseDescriptors() {
-    for (int* fd : {&stopPipe_[0], &stopPipe_[1], &ownSlave_}) {
-        if (*fd >= 0)
-            ::close(*fd);
-        *fd = -1;
-    }
+    if (ownSlave_ >= 0)
+        ::close(ownSlave_);
+    ownSlave_ = -1;
 }
 
 void LrzszProcess::Start(const std::string& name, const std::vector<std::string>& args,
@@ -114,13 +112,6 @@ void LrzszProcess::Start(const std::string& name, const std::vector<std::string>
     ::cfmakeraw(&raw);
     if (::tcsetattr(ownSlave_, TCSANOW, &raw) != 0)
         Fail("tcsetattr of the lrzsz terminal");
-    for (const int fd : {masterFd_, own_.MasterFd()}) {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
-            Fail("fcntl O_NONBLOCK");
-    }
-    if (::pipe2(stopPipe_, O_CLOEXEC) != 0)
-        Fail("pipe2");
     char logTemplate[] = "/tmp/skcomm-lrzsz-log-XXXXXX";
     const int log = ::mkostemp(logTemplate, O_CLOEXEC);
     if (log < 0)
@@ -154,79 +145,12 @@ void LrzszProcess::Start(const std::string& name, const std::vector<std::string>
         ::_exit(127);
     }
     ::close(log);
-    relay_ = std::thread([this] { Relay(); });
-}
-
-void LrzszProcess::Relay() {
-    // Bytes read from one side and not yet written to the other. Reading stops while a side
-    // has this much waiting, so a side that does not read holds up the other, as on a cable
-    // with flow control.
-    constexpr std::size_t kHoldLimit = 64 * 1024;
-    struct Direction {
-        int from;
-        int to;
-        std::string pending;
-        bool fromHungUp = false;
-    };
-    Direction toPeer{masterFd_, own_.MasterFd(), {}};
-    Direction toTest{own_.MasterFd(), masterFd_, {}};
-    char buf[16384];
-    for (;;) {
-        // Slot 0: stop; 1: the test's master side; 2: lrzsz's master side.
-        pollfd fds[3] = {{stopPipe_[0], POLLIN, 0}, {masterFd_, 0, 0}, {own_.MasterFd(), 0, 0}};
-        bool hungUp = false;
-        for (Direction* d : {&toPeer, &toTest}) {
-            pollfd& from = d->from == masterFd_ ? fds[1] : fds[2];
-            pollfd& to = d->to == masterFd_ ? fds[1] : fds[2];
-            if (!d->fromHungUp && d->pending.size() < kHoldLimit)
-                from.events |= POLLIN;
-            if (!d->pending.empty())
-                to.events |= POLLOUT;
-            hungUp = hungUp || d->fromHungUp;
-        }
-        // A side whose slave is closed reports a hang-up at once; it is looked at again every
-        // few milliseconds instead of being polled for.
-        for (int i = 1; i <= 2; ++i) {
-            if (fds[i].events == 0)
-                fds[i].fd = -1;
-        }
-        if (::poll(fds, 3, hungUp ? 5 : -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (fds[0].revents != 0)
-            return;
-        toPeer.fromHungUp = false;
-        toTest.fromHungUp = false;
-        for (Direction* d : {&toPeer, &toTest}) {
-            const pollfd& from = d->from == masterFd_ ? fds[1] : fds[2];
-            const pollfd& to = d->to == masterFd_ ? fds[1] : fds[2];
-            if ((from.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                const ssize_t n = ::read(d->from, buf, sizeof buf);
-                if (n > 0)
-                    d->pending.append(buf, static_cast<std::size_t>(n));
-                else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-                    d->fromHungUp = true;
-            }
-            if (!d->pending.empty() && (to.revents & (POLLOUT | POLLHUP | POLLERR)) != 0) {
-                const ssize_t n = ::write(d->to, d->pending.data(), d->pending.size());
-                if (n > 0)
-                    d->pending.erase(0, static_cast<std::size_t>(n));
-                else if (n < 0 && errno != EAGAIN && errno != EINTR)
-                    d->pending.clear();  // nobody has that side open: the bytes are lost
-            }
-        }
-    }
+    relay_.emplace(masterFd_, own_.MasterFd());
 }
 
 LrzszProcess::~LrzszProcess() {
     Stop();
-    if (relay_.joinable()) {
-        const char stop = 1;
-        (void)!::write(stopPipe_[1], &stop, 1);
-        relay_.join();
-    }
+    relay_.reset();
     CloseDescriptors();
     if (!logPath_.empty())
         ::unlink(logPath_.c_str());

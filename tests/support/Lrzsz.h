@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/Pty.h"
@@ -75,13 +74,11 @@ class LrzszProcess {
                const std::string& folder);
     void CloseDescriptors();
     bool Reap(bool block);
-    void Relay();
 
     PtyPair own_;
     int ownSlave_ = -1;
     int masterFd_ = -1;
-    int stopPipe_[2] = {-1, -1};
-    std::thread relay_;
+    std::optional<MasterRelay> relay_;
     pid_t pid_ = -1;
     bool ended_ = false;
     int status_ = 0;

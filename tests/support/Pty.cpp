@@ -60,6 +60,86 @@ TtySettings PtyPair::SlaveSettings() const {
     return s;
 }
 
+MasterRelay::MasterRelay(int masterA, int masterB) : a_(masterA), b_(masterB) {
+    for (const int fd : {a_, b_}) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+            Fail("fcntl O_NONBLOCK");
+    }
+    if (::pipe2(stopPipe_, O_CLOEXEC) != 0)
+        Fail("pipe2");
+    thread_ = std::thread([this] { Run(); });
+}
+
+MasterRelay::~MasterRelay() {
+    const char stop = 1;
+    (void)!::write(stopPipe_[1], &stop, 1);
+    thread_.join();
+    ::close(stopPipe_[0]);
+    ::close(stopPipe_[1]);
+}
+
+void MasterRelay::Run() {
+    // Bytes read from one side and not yet written to the other.
+    constexpr std::size_t kHoldLimit = 64 * 1024;
+    struct Direction {
+        int from;
+        int to;
+        std::string pending;
+        bool fromHungUp = false;
+    };
+    Direction aToB{a_, b_, {}};
+    Direction bToA{b_, a_, {}};
+    char buf[16384];
+    for (;;) {
+        // Slot 0: stop; 1: side A; 2: side B.
+        pollfd fds[3] = {{stopPipe_[0], POLLIN, 0}, {a_, 0, 0}, {b_, 0, 0}};
+        bool hungUp = false;
+        for (Direction* d : {&aToB, &bToA}) {
+            pollfd& from = d->from == a_ ? fds[1] : fds[2];
+            pollfd& to = d->to == a_ ? fds[1] : fds[2];
+            if (!d->fromHungUp && d->pending.size() < kHoldLimit)
+                from.events |= POLLIN;
+            if (!d->pending.empty())
+                to.events |= POLLOUT;
+            hungUp = hungUp || d->fromHungUp;
+        }
+        // A side whose slave is closed reports a hang-up at once; it is looked at again every
+        // few milliseconds instead of being polled for.
+        for (int i = 1; i <= 2; ++i) {
+            if (fds[i].events == 0)
+                fds[i].fd = -1;
+        }
+        if (::poll(fds, 3, hungUp ? 5 : -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[0].revents != 0)
+            return;
+        aToB.fromHungUp = false;
+        bToA.fromHungUp = false;
+        for (Direction* d : {&aToB, &bToA}) {
+            const pollfd& from = d->from == a_ ? fds[1] : fds[2];
+            const pollfd& to = d->to == a_ ? fds[1] : fds[2];
+            if ((from.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                const ssize_t n = ::read(d->from, buf, sizeof buf);
+                if (n > 0)
+                    d->pending.append(buf, static_cast<std::size_t>(n));
+                else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                    d->fromHungUp = true;
+            }
+            if (!d->pending.empty() && (to.revents & (POLLOUT | POLLHUP | POLLERR)) != 0) {
+                const ssize_t n = ::write(d->to, d->pending.data(), d->pending.size());
+                if (n > 0)
+                    d->pending.erase(0, static_cast<std::size_t>(n));
+                else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                    d->pending.clear();  // nobody has that side open: the bytes are lost
+            }
+        }
+    }
+}
+
 std::string ReadUpTo(int fd, std::size_t count, int timeoutMs) {
     std::string got;
     char buf[4096];

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <thread>
 
 namespace sktest {
 
@@ -35,6 +36,28 @@ class PtyPair {
   private:
     int master_ = -1;
     std::string slavePath_;
+};
+
+// Copies bytes both ways between the master sides of two pseudo-terminal pairs, like a cable
+// between two serial ports, until destroyed; both descriptors are put into non-blocking mode.
+// Reading from a side stops while 64 KiB read from it wait to be written, so a side that does
+// not read holds up the other, as on a cable with flow control. A side whose slave nobody has
+// open is looked at again every few milliseconds; bytes for it are lost.
+class MasterRelay {
+  public:
+    // Raises std::runtime_error naming the failing call.
+    MasterRelay(int masterA, int masterB);
+    ~MasterRelay();
+    MasterRelay(const MasterRelay&) = delete;
+    MasterRelay& operator=(const MasterRelay&) = delete;
+
+  private:
+    void Run();
+
+    int a_;
+    int b_;
+    int stopPipe_[2] = {-1, -1};
+    std::thread thread_;
 };
 
 // Reads from `fd` until `count` bytes have come or `timeoutMs` has passed without any; returns

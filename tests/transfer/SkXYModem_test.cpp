@@ -1,13 +1,10 @@
 // XMODEM and YMODEM on the wire: a scripted remote on a virtual null-modem cable checks every
 // byte our sender and receiver put on the line; our sender then meets our receiver over a pair of
 // pseudo-terminals for every variant, small files and 64 MiB ones.
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <filesystem>
@@ -625,57 +622,17 @@ TEST_F(XYModemWireTest, HostileYModemNamesStayInsideTheTargetFolder) {
 
 // --- our sender to our receiver over pseudo-terminals ------------------------------------------
 
-// Two pseudo-terminal pairs joined master to master by one relay thread per direction: each end
+// Two pseudo-terminal pairs joined master to master by a relay: each end
 // of the link is a slave device that a comm component opens, and bytes cross unthrottled.
 class PtyLink {
   public:
-    PtyLink() {
-        for (const int fd : {a_.MasterFd(), b_.MasterFd()})
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        there_ = std::thread([this] { Relay(a_.MasterFd(), b_.MasterFd()); });
-        back_ = std::thread([this] { Relay(b_.MasterFd(), a_.MasterFd()); });
-    }
-    ~PtyLink() {
-        stop_ = true;
-        there_.join();
-        back_.join();
-    }
-    PtyLink(const PtyLink&) = delete;
-    PtyLink& operator=(const PtyLink&) = delete;
-
     const std::string& PathA() const { return a_.SlavePath(); }
     const std::string& PathB() const { return b_.SlavePath(); }
 
   private:
-    void Relay(int from, int to) {
-        std::vector<char> buf(1 << 16);
-        while (!stop_) {
-            pollfd in{from, POLLIN, 0};
-            if (poll(&in, 1, 20) <= 0)
-                continue;
-            const ssize_t n = read(from, buf.data(), buf.size());
-            if (n <= 0) {  // no slave open yet (EIO), or nothing after all
-                std::this_thread::sleep_for(2ms);
-                continue;
-            }
-            for (ssize_t done = 0; done < n && !stop_;) {
-                pollfd out{to, POLLOUT, 0};
-                if (poll(&out, 1, 20) <= 0)
-                    continue;
-                const ssize_t w = write(to, buf.data() + done, static_cast<std::size_t>(n - done));
-                if (w > 0)
-                    done += w;
-                else
-                    std::this_thread::sleep_for(1ms);
-            }
-        }
-    }
-
     sktest::PtyPair a_;
     sktest::PtyPair b_;
-    std::atomic<bool> stop_{false};
-    std::thread there_;
-    std::thread back_;
+    sktest::MasterRelay relay_{a_.MasterFd(), b_.MasterFd()};
 };
 
 class XYModemPtyTest : public ::testing::Test {
