@@ -1,10 +1,7 @@
 // skcomm send and skcomm receive, run as a user runs them, with lrzsz at the other end of a
 // pseudo-terminal pair.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -14,6 +11,7 @@
 
 #include "support/CommTest.h"
 #include "support/Lrzsz.h"
+#include "support/Program.h"
 #include "support/Pty.h"
 #include "support/TempFiles.h"
 
@@ -27,48 +25,31 @@ struct RunResult {
     bool interrupted = false;
 };
 
-// Runs the program with `args`, its output going to a file in `folder`. With a `peer`: when the
-// peer has finished and the program is still at work a few seconds later (waiting for a closing
-// byte that lrzsz lost when it exited), or after a minute, it gets SIGINT, as from Ctrl-C.
-RunResult RunSkcomm(const std::vector<std::string>& args, const sktest::TempDir& folder,
-                    sktest::LrzszProcess* peer = nullptr) {
+// Runs the program with `args` until it ends; what it printed comes back in `out` (standard
+// output, then standard error). With a `peer`: when the peer has finished and the program is
+// still at work a few seconds later (waiting for a closing byte that lrzsz lost when it exited),
+// or after a minute, it gets SIGINT, as from Ctrl-C.
+RunResult RunSkcomm(const std::vector<std::string>& args, sktest::LrzszProcess* peer = nullptr) {
     using Clock = std::chrono::steady_clock;
     RunResult r;
-    const std::string outPath = folder.File("skcomm-output.txt");
-    std::vector<std::string> strings = {SKCOMM_APP_PATH};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : strings)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0)
-        return r;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(out, STDERR_FILENO);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(out);
-    if (pid < 0)
+    sktest::SkcommProcess program(args);
+    if (!program.Started())
         return r;
     const auto limit = Clock::now() + 60s;
     std::optional<Clock::time_point> peerEnded;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
+    while (!program.Exited()) {
         std::this_thread::sleep_for(20ms);
         if (peer != nullptr && !peerEnded && peer->WaitForExit(0ms))
             peerEnded = Clock::now();
         const bool lingering = peerEnded && Clock::now() - *peerEnded >= 3s;
         if (!r.interrupted && (lingering || Clock::now() >= limit)) {
             r.interrupted = true;
-            ::kill(pid, SIGINT);
+            program.Signal(SIGINT);
         }
     }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = sktest::ReadFile(outPath);
+    const int status = program.Wait();
+    r.status = status < 128 ? status : -1;
+    r.out = program.Rest() + program.Errors();
     return r;
 }
 
@@ -92,7 +73,7 @@ TEST(TransferCli, SendMovesABatchToRb) {
         args.push_back(ours.File(f.name));
     }
     sktest::LrzszProcess rb("rb", {}, pty.MasterFd(), theirs.Path().string());
-    const RunResult r = RunSkcomm(args, ours, &rb);
+    const RunResult r = RunSkcomm(args, &rb);
     const bool rbFinished = rb.WaitForExit(0ms) && rb.ExitedCleanly();
     if (r.interrupted) {
         // rb lost the answer to our closing block when it exited; Ctrl-C then cancels.
@@ -129,7 +110,7 @@ TEST(TransferCli, ReceiveTakesABatchFromSb) {
                                      "ymodem",  "--dir",         into.Path().string()};
     args.insert(args.end(), kWaits.begin(), kWaits.end());
     sktest::LrzszProcess sb("sb", sbArgs, pty.MasterFd(), theirs.Path().string());
-    const RunResult r = RunSkcomm(args, ours, &sb);
+    const RunResult r = RunSkcomm(args, &sb);
     EXPECT_EQ(r.status, 0) << r.out << "\n" << sb.Log();
     EXPECT_TRUE(Contains(r.out, "skcomm receive: transfer completed (exit code 0)")) << r.out;
     for (const sktest::BatchFile& f : batch) {
@@ -151,7 +132,7 @@ TEST(TransferCli, ReceiveStoresAnXModemFileUnderTheGivenName) {
     std::vector<std::string> args = {"receive", pty.SlavePath(),      "--protocol", "xmodem-1k",
                                      "--dir",   ours.Path().string(), "--file",     "got.bin"};
     args.insert(args.end(), kWaits.begin(), kWaits.end());
-    const RunResult r = RunSkcomm(args, ours, &sx);
+    const RunResult r = RunSkcomm(args, &sx);
     EXPECT_EQ(r.status, 0) << r.out << "\n" << sx.Log();
     EXPECT_TRUE(Contains(r.out, "skcomm receive: transfer completed (exit code 0)")) << r.out;
     const std::string got = sktest::ReadFile(ours.Path() / "got.bin");
@@ -175,7 +156,7 @@ TEST(TransferCli, ArgumentErrorsAreRefusedBeforeThePortIsOpened) {
     };
     sktest::TempDir folder("skcomm-transfer-args");
     for (const Case& c : cases) {
-        const RunResult r = RunSkcomm(c.args, folder);
+        const RunResult r = RunSkcomm(c.args);
         EXPECT_EQ(r.status, 2) << c.args[0] << " " << c.args[3] << "\n" << r.out;
         EXPECT_TRUE(Contains(r.out, c.message)) << r.out;
         EXPECT_TRUE(Contains(r.out, "usage: skcomm " + c.args[0])) << r.out;

@@ -120,6 +120,21 @@ void SkcommProcess::CloseOutput() {
     out_ = -1;
 }
 
+bool SkcommProcess::Exited() {
+    if (pid_ <= 0 || status_ >= 0)
+        return true;
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) != pid_)
+        return false;
+    status_ = StatusOf(st);
+    return true;
+}
+
+void SkcommProcess::Signal(int sig) {
+    if (pid_ > 0 && status_ < 0)
+        kill(pid_, sig);
+}
+
 int SkcommProcess::Wait() {
     if (pid_ <= 0 || status_ >= 0)
         return status_;
@@ -136,8 +151,8 @@ int SkcommProcess::Wait() {
 }
 
 int SkcommProcess::Finish(int sig) {
-    if (sig != 0 && pid_ > 0 && status_ < 0)
-        kill(pid_, sig);
+    if (sig != 0)
+        Signal(sig);
     return Wait();
 }
 

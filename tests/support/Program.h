@@ -39,6 +39,10 @@ class SkcommProcess {
     std::string Rest() const;
     // Closes the reading end of standard output: the program's next print fails.
     void CloseOutput();
+    // Whether the program has ended (collects it if so); does not wait.
+    bool Exited();
+    // Sends `sig` while the program runs.
+    void Signal(int sig);
     // Waits up to 10 s for the end: the exit code, 128 + the signal for a program ended by a
     // signal, -1 when it is still running.
     int Wait();
