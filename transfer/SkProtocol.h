@@ -17,6 +17,7 @@
 #include "framework/Streams.h"
 #include "framework/Strings.h"
 #include "framework/Thread.h"
+#include "transfer/SkFileNames.h"
 
 namespace skcomm {
 
@@ -268,10 +269,16 @@ class TSkXYModem;
 class TSkXModem;
 class TSkYModem;
 
-// The name a received YMODEM header asks for, made into one plain file name for the target
-// folder: the part after the last "/", "\" or ":", each byte taken as the character with that
-// code, control characters replaced by "_"; an empty name, "." and ".." give a generated name.
-std::string SafeReceivedName(const std::string& raw);
+// What a YMODEM header block announces: the confined file name and the size, -1 when the block
+// carries no valid size (a missing field, no digits, or more than 2147483647).
+struct TSkYModemHeader {
+    std::string Name;
+    std::int64_t Size = -1;
+};
+
+// Reads the header block's first `size` bytes: the name up to the first 0x00 (made safe by
+// SafeReceivedName), then the decimal size after it.
+TSkYModemHeader ParseYModemHeader(const std::uint8_t* block, std::int32_t size);
 
 // The common worker of XMODEM and YMODEM: blocks, handshakes, the end-of-file exchange and
 // whole-file sending and receiving.

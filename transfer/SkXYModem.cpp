@@ -89,28 +89,23 @@ std::string HeaderNameBytes(const std::string& name) {
 
 }  // namespace
 
-// The name a received header block asks for, made safe for the target folder: the part after
-// the last "/", "\" or ":", each byte read as the character with that code, control characters
-// replaced by "_". An empty name, "." and ".." are replaced by a generated name, so the result is
-// always one plain file name.
-std::string SafeReceivedName(const std::string& raw) {
-    const std::size_t cut = raw.find_last_of("/\\:");
-    const std::string last = cut == std::string::npos ? raw : raw.substr(cut + 1);
-    std::string name;
-    for (const char c : last) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code < 0x20 || code == 0x7F) {
-            name += '_';
-        } else if (code < 0x80) {
-            name += c;
-        } else {
-            name += static_cast<char>(0xC0 | (code >> 6));
-            name += static_cast<char>(0x80 | (code & 0x3F));
+TSkYModemHeader ParseYModemHeader(const std::uint8_t* block, std::int32_t size) {
+    const std::uint8_t* const begin = block;
+    const std::uint8_t* const end = std::find(begin, begin + size, std::uint8_t{0});
+    TSkYModemHeader header;
+    header.Name = SafeReceivedName(std::string(begin, end));
+    if (end < begin + size) {
+        const std::uint8_t* digit = end + 1;
+        std::int64_t value = 0;
+        for (; digit < begin + size && *digit >= '0' && *digit <= '9'; ++digit) {
+            value = value * 10 + (*digit - '0');
+            if (value > INT32_MAX)
+                break;
         }
+        if (digit > end + 1 && value <= INT32_MAX)
+            header.Size = value;
     }
-    if (name.empty() || name == "." || name == "..")
-        return "unnamed";
-    return name;
+    return header;
 }
 
 // --- TSkXYModemThread -------------------------------------------------------------------------
@@ -450,24 +445,10 @@ void TSkYModemThread::Download() {
                 WriteChar(ACK);
             SetExitCode(tcSuccess);
         }
-        const std::uint8_t* const begin = FPacket;
-        const std::uint8_t* const end = std::find(begin, begin + size, std::uint8_t{0});
-        const std::string name = SafeReceivedName(std::string(begin, end));
-        std::int64_t announced = -1;
-        if (end < begin + size) {
-            const std::uint8_t* digit = end + 1;
-            std::int64_t value = 0;
-            for (; digit < begin + size && *digit >= '0' && *digit <= '9'; ++digit) {
-                value = value * 10 + (*digit - '0');
-                if (value > INT32_MAX)
-                    break;
-            }
-            if (digit > end + 1 && value <= INT32_MAX)
-                announced = value;
-        }
+        const TSkYModemHeader header = ParseYModemHeader(FPacket, size);
         if (start != StartStream)
             WriteChar(ACK);
-        ReadFile(FFolder + name, announced, start);
+        ReadFile(FFolder + header.Name, header.Size, start);
         // The name the file was stored under, which differs from the header's when a file of
         // that name existed.
         Synchronize([this] { static_cast<TSkYModem*>(Owner())->Files()->Add(FStoredName); });
