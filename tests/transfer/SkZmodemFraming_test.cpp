@@ -17,8 +17,8 @@ namespace {
 
 class FramingOwner : public TSkZModem {
   public:
-    using TSkZModem::TSkZModem;
     using TSkProtocol::ExitCode;
+    using TSkZModem::TSkZModem;
 };
 
 // A worker that is never started: its input comes from a string, and running out of input is a
@@ -64,7 +64,9 @@ std::string Bytes(std::initializer_list<int> values) {
 }
 
 // The hex ZRINIT with flags 0x23, as it must be on the line.
-const std::string HexZRINIT = "**\x18" "B0100000023be50\r\n";
+const std::string HexZRINIT =
+    "**\x18"
+    "B0100000023be50\r\n";
 
 class ZmodemFramingTest : public CommPairTest {
   protected:
@@ -74,9 +76,8 @@ class ZmodemFramingTest : public CommPairTest {
         comm.Open();
         peer.Open();
         owner.SetComm(&comm);
-        owner.SetOnError([this](skfw::TObject*, std::int32_t code, std::int32_t) {
-            errors.push_back(code);
-        });
+        owner.SetOnError(
+            [this](skfw::TObject*, std::int32_t code, std::int32_t) { errors.push_back(code); });
     }
     void TearDown() override {
         owner.SetComm(nullptr);
@@ -167,8 +168,12 @@ TEST_F(ZmodemFramingTest, EveryHeaderEncodingReadsBackAndSetsTheCrcKind) {
         });
         ASSERT_GT(wire.size(), HexZRINIT.size());
         wire.resize(wire.size() - HexZRINIT.size());
-        EXPECT_EQ(wire.substr(0, c.hex ? 4 : 3),
-                  c.hex ? "**\x18" "B" : c.crc32 ? "*\x18" "C" : "*\x18" "A");
+        EXPECT_EQ(wire.substr(0, c.hex ? 4 : 3), c.hex     ? "**\x18"
+                                                             "B"
+                                                 : c.crc32 ? "*\x18"
+                                                             "C"
+                                                           : "*\x18"
+                                                             "A");
         auto reader = Fed(wire);
         reader->FUseCRC32 = !c.crc32;
         zHdrType got{};
@@ -186,9 +191,15 @@ TEST_F(ZmodemFramingTest, ZdlePairsDecode) {
         std::string wire;
         std::int32_t result;
     } const cases[] = {
-        {"\x18\x6C", 0x7F},     {"\x18\x6D", 0xFF},      {"\x18\x58", 0x18},
-        {"\x18\x21", ZERROR},   {"\x18h", GOTCRCE},      {"\x18k", GOTCRCW},
-        {"\x18\x18\x18\x18h", GOTCRCE}, {"A", 'A'},      {Bytes({0x91}), 0x91},
+        {"\x18\x6C", 0x7F},
+        {"\x18\x6D", 0xFF},
+        {"\x18\x58", 0x18},
+        {"\x18\x21", ZERROR},
+        {"\x18h", GOTCRCE},
+        {"\x18k", GOTCRCW},
+        {"\x18\x18\x18\x18h", GOTCRCE},
+        {"A", 'A'},
+        {Bytes({0x91}), 0x91},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.wire));
@@ -199,8 +210,12 @@ TEST_F(ZmodemFramingTest, ZdlePairsDecode) {
 }
 
 TEST_F(ZmodemFramingTest, HeaderSearchSkipsNoiseAndRejectsBadHeaders) {
-    const std::string upper = "**\x18" "B0100000023BE50\r\n";
-    const std::string badCrc = "**\x18" "B0100000023be51\r\n";
+    const std::string upper =
+        "**\x18"
+        "B0100000023BE50\r\n";
+    const std::string badCrc =
+        "**\x18"
+        "B0100000023be51\r\n";
     struct Case {
         const char* name;
         std::string wire;
@@ -208,10 +223,18 @@ TEST_F(ZmodemFramingTest, HeaderSearchSkipsNoiseAndRejectsBadHeaders) {
     } const cases[] = {
         {"plain", HexZRINIT, {}},
         {"garbage before", "hello\r\n\x01\x7f**x*" + HexZRINIT, {}},
-        {"single ZPAD", "*\x18" "B0100000023be50\r\n", {}},
+        {"single ZPAD",
+         "*\x18"
+         "B0100000023be50\r\n",
+         {}},
         {"upper-case hex", upper + HexZRINIT, {tcBadHeader}},
         {"bad CRC", badCrc + HexZRINIT, {tcBadHeader}},
-        {"XON and XOFF inside", "**\x18" "B01\x11" "00000023\x13" "be50\r\n", {}},
+        {"XON and XOFF inside",
+         "**\x18"
+         "B01\x11"
+         "00000023\x13"
+         "be50\r\n",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,7 +249,10 @@ TEST_F(ZmodemFramingTest, HeaderSearchSkipsNoiseAndRejectsBadHeaders) {
         EXPECT_EQ(fed->Consumed(), c.wire.size()) << "the CR LF after the header is taken";
     }
     zHdrType hdr{};
-    EXPECT_EQ(Fed("**\x18" "B01")->ReadHeader(hdr), ZTIMEOUT);
+    EXPECT_EQ(Fed("**\x18"
+                  "B01")
+                  ->ReadHeader(hdr),
+              ZTIMEOUT);
     auto cancelled = Fed("xx\x18\x18\x18\x18\x18" + HexZRINIT);
     EXPECT_EQ(ExitOf([&] { cancelled->ReadHeader(hdr); }), tcRemoteCancelled);
 }
