@@ -154,9 +154,13 @@ class TSkZModemThread : public TSkProtocolThread {
     void WriteData(const zBufType& buf, std::int32_t length, std::uint8_t frameEnd);
     void WriteData32(const zBufType& buf, std::int32_t length, std::uint8_t frameEnd);
     // GOTCRCE..GOTCRCW, ZERROR, or ZTIMEOUT; ReadData32 when the CRC-32 flag is set. A
-    // subpacket longer than `capacity` sends the cancel sequence and ends with -23.
+    // subpacket longer than `capacity` is read to its end: when its check holds, the sender
+    // did send it so long, and the cancel sequence and exit -23 follow; when it fails, it is a
+    // garbled one (line noise that hit a frame end merges two subpackets) and gives ZERROR.
     std::int32_t ReadData(zBufType& buf, std::int32_t capacity, std::int32_t& count);
     std::int32_t ReadData32(zBufType& buf, std::int32_t capacity, std::int32_t& count);
+    // The cancel sequence and exit -23.
+    [[noreturn]] void SubpacketTooLong();
     static void LongintToHeader(std::uint32_t value, zHdrType& hdr);
     static std::uint32_t LongintFromHeader(const zHdrType& hdr);
     // Writes the frame built so far in one piece.
