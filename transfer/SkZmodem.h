@@ -216,6 +216,8 @@ class TSkZModemThread : public TSkProtocolThread {
     std::string FFolder;
     // The sender moved the file position since the last subpacket was sent.
     bool FRepositioned = false;
+    // The sender's data frame is open: a ZDATA header or a ZCRCG subpacket went out last.
+    bool FFrameOpen = false;
 
   private:
     // Closes the file stream however the sending or receiving of a file ends.
@@ -226,6 +228,8 @@ class TSkZModemThread : public TSkProtocolThread {
 
     // Sends the data phase of the open file from its position; returns at the end of the file.
     void SendData();
+    // Opens a data frame: a binary ZDATA carrying the file position.
+    void SendDataHeader();
     // Reads `length` bytes of the file into the data buffer; false when the read failed.
     bool ReadFileData(std::int32_t length, std::int32_t& got);
     // Stores `count` bytes of the data buffer at the file position.
