@@ -478,6 +478,14 @@ TEST_F(ZmodemWireTest, ReceiverAnswersACommandWithoutRunningIt) {
     const fs::path marker = dir.Path() / "ran";
     StartReceiver(dir.Path().string());
     RemoteSeesZRINIT();
+    // The free space of the target folder's file system, at most what 32 bits hold.
+    remote.Hex(ZFREECNT);
+    const std::uint64_t reported = remote.Expect(ZACK);
+    const std::uintmax_t free = fs::space(dir.Path()).available;
+    if (free >= 0xFFFFFFFFu)
+        EXPECT_EQ(reported, 0xFFFFFFFFu);
+    else
+        EXPECT_NEAR(static_cast<double>(reported), static_cast<double>(free), 64.0 * 1024 * 1024);
     remote.Binary(ZCOMMAND);
     remote.Data("touch " + marker.string() + std::string(1, '\0'), ZCRCW);
     EXPECT_EQ(remote.Header(), ZCOMPL);
