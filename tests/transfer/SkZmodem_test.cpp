@@ -696,11 +696,15 @@ TEST_F(ZmodemLinkTest, CancelOnEitherSideEndsBothPromptly) {
         fs::create_directory(in);
         TSkZModem& canceller = senderCancels ? tx : rx;
         const auto start = std::chrono::steady_clock::now();
+        bool cancelled = false;
         Run([&] {
-            if (rxp.bytes.size() == 3)
+            if (!cancelled && rxp.bytes.size() >= 3) {
+                cancelled = true;
                 canceller.Cancel();
+            }
             return false;
         });
+        EXPECT_TRUE(cancelled);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
         EXPECT_EQ((senderCancels ? txp : rxp).exitCode, tcCancelled);
         EXPECT_EQ((senderCancels ? rxp : txp).exitCode, tcRemoteCancelled);
