@@ -322,7 +322,7 @@ std::int32_t TSkZModemThread::ReadHeader(zHdrType& hdr) {
                 return type;
             previous = -1;
             Owner()->Dispatcher()->PurgeWrite();
-            ErrorEvent(tcBadHeader, false);
+            ErrorEvent(tcBadHeader, true);
         }
     } catch (const ReadTimedOut&) {
         return ZTIMEOUT;

@@ -407,6 +407,30 @@ TEST_F(ZmodemWireTest, SenderPassesOverMissingFilesAndStopsOnZskip) {
     EXPECT_EQ(remote.TakeFor(300ms), "") << "nothing follows the skip";
 }
 
+TEST_F(ZmodemWireTest, SenderRepeatsItsZfinWhenTheReceiverStillWaits) {
+    StartSender({});
+    RemoteAnswersStart();
+    // The ZFIN was lost: the receiver, after its wait, announces itself again.
+    EXPECT_EQ(remote.Header(), ZFIN);
+    remote.Hex(ZRINIT, zHdrType{0, 0, 0, 0x23});
+    RemoteCloses();
+    EXPECT_EQ(End(), 0);
+    EXPECT_TRUE(progress.errors.empty());
+}
+
+TEST_F(ZmodemWireTest, ErrorLimitTellsTheRemoteSide) {
+    z.SetMaxErrors(2);
+    StartReceiver(dir.Path().string());
+    RemoteSeesZRINIT();
+    const std::string garbled =
+        "**\x18"
+        "B0100000023be51\r\n";
+    remote.Raw(garbled + garbled);
+    EXPECT_EQ(End(), tcTooManyErrors);
+    EXPECT_NE(remote.TakeFor(200ms).find(std::string(8, '\x18')), std::string::npos)
+        << "the cancel sequence went out";
+}
+
 TEST_F(ZmodemWireTest, SenderRepeatsALostFrameAfterATimeoutWithUnlimitedErrors) {
     sktest::WriteFile(dir.File("f"), "abc");
     z.SetMaxErrors(0);
