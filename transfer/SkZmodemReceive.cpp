@@ -86,7 +86,13 @@ void TSkZModemThread::ReceiveStartup() {
             zHdrType hdr{};
             std::int32_t count = 0;
             switch (ReadHeader(hdr)) {
-                case ZTIMEOUT:  // the sender may have missed it: announce again
+                case ZTIMEOUT:
+                    // After the sender's ZFIN every file is complete: a sender that has gone
+                    // silent since (its "OO" garbled) has ended the session.
+                    if (FSenderClosed)
+                        SetExitCode(tcSuccess);
+                    SendZRINIT();  // the sender may have missed it: announce again
+                    break;
                 case ZRQINIT:
                     SendZRINIT();
                     break;
@@ -113,6 +119,7 @@ void TSkZModemThread::ReceiveStartup() {
                     ended = true;
                     break;
                 case ZFIN:
+                    FSenderClosed = true;
                     ReceiveConfirm();
                     WriteHexHeader(ZNAK, zero);
                     ErrorEvent(tcProtocolError, true);
@@ -305,6 +312,7 @@ void TSkZModemThread::ReceiveCommand() {
                     resend = true;
                     break;
                 case ZFIN:
+                    FSenderClosed = true;
                     ReceiveConfirm();
                     return;
                 default:

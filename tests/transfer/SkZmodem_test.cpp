@@ -590,13 +590,26 @@ TEST_F(ZmodemWireTest, ReceiverRepeatsItsPositionAfterATimeoutWithUnlimitedError
 }
 
 TEST_F(ZmodemWireTest, ReceiverEndsWellWhenTheSenderLeavesWithoutItsOO) {
-    StartReceiver(dir.Path().string());
-    RemoteSeesZRINIT();
-    remote.Hex(ZFIN);
-    EXPECT_EQ(remote.Header(), ZFIN);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(End(30s), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 9s) << "it waited for the OO first";
+    // The sender's closing "OO" lost on the line, or garbled; then the sender is gone.
+    struct Case {
+        const char* name;
+        std::string closing;
+        std::vector<int> errors;
+    } const cases[] = {{"lost", "", {}}, {"garbled", "O\x4e", {tcProtocolError, tcTimeout}}};
+    z.SetTimeout(500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        progress = Progress();
+        StartReceiver(dir.Path().string());
+        RemoteSeesZRINIT();
+        remote.Hex(ZFIN);
+        EXPECT_EQ(remote.Header(), ZFIN);
+        remote.Raw(c.closing);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(End(30s), 0);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 9s) << "it waited for the OO first";
+        EXPECT_EQ(progress.errors, c.errors);
+    }
 }
 
 // --- our sender to our receiver ----------------------------------------------------------------
