@@ -229,6 +229,14 @@ class TSkProtocolThread : public skfw::TThread {
 
     // Queued bytes; under the lock.
     std::int32_t QueuedLocked() const { return FBuffer->Size() - FHead; }
+    // A byte is queued, or the transfer is aborted or overrun.
+    bool InputReady();
+    // Waits up to Timeout ms for InputReady; false when the time ran out first.
+    bool WaitForInput();
+    // After an overrun: RemoteCan and exit -14.
+    void CheckOverrun();
+    // Takes up to `max` queued bytes; under the lock.
+    std::int32_t TakeLocked(std::uint8_t* buf, std::int32_t max);
     // Wakes a producer waiting for room (the owner's DataChanged).
     void ReleaseProducerLocked();
     // Sets the overrun flag and wakes the worker.
