@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -57,6 +58,13 @@ enum TSkTransferCode : std::int32_t {
 };
 
 class TSkProtocolThread;
+
+// A file size or position as the transfer events report it (32-bit, clamped).
+inline std::int32_t SizeField(std::int64_t value) {
+    return value > INT32_MAX   ? INT32_MAX
+           : value < INT32_MIN ? INT32_MIN
+                               : static_cast<std::int32_t>(value);
+}
 
 // The base of the transfer components. Execute starts one transfer on a worker thread (created
 // by the concrete protocol's CreateThread); the bytes the comm component receives go into the
