@@ -23,29 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void SendAll(HANDLE h, const std::string& bytes) {
-    DWORD written = 0;
-    ASSERT_EQ(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr), TRUE)
-        << GetLastError();
-    ASSERT_EQ(written, bytes.size());
-}
-
-// Reads until `count` bytes have come or 2 s pass without any.
-std::string ReceiveUpTo(HANDLE h, std::size_t count) {
-    const COMMTIMEOUTS firstBytes{MAXDWORD, MAXDWORD, 2000, 0, 0};
-    EXPECT_EQ(SetCommTimeouts(h, &firstBytes), TRUE);
-    std::string got;
-    std::string buf(65536, '\0');
-    while (got.size() < count) {
-        DWORD n = 0;
-        const DWORD want = static_cast<DWORD>(std::min(buf.size(), count - got.size()));
-        if (!ReadFile(h, buf.data(), want, &n, nullptr) || n == 0)
-            break;
-        got.append(buf.data(), n);
-    }
-    return got;
-}
-
 // Both ends of a pair opened, A's data sent from a thread while B reads.
 struct Carried {
     std::string received;
@@ -62,7 +39,7 @@ Carried CarryAToB(const VirtualWireOptions& options, const std::string& data,
     EXPECT_TRUE(a.ok() && b.ok());
     Carried c;
     const auto start = Clock::now();
-    std::thread writer([&] { SendAll(a.get(), data); });
+    std::thread writer([&] { EXPECT_TRUE(sktest::WritePort(a.get(), data)); });
     // Until the bytes expected have come, or all that the line kept of the data has.
     const COMMTIMEOUTS shortReads{MAXDWORD, MAXDWORD, 100, 0, 0};
     EXPECT_EQ(SetCommTimeouts(b.get(), &shortReads), TRUE);
@@ -188,7 +165,7 @@ TEST(VirtualLine, AFullReceiverHoldsTheSenderAndNothingIsLost) {
     const std::string data = sktest::RandomBytes(64 * 1024, 6);
     std::atomic<bool> written{false};
     std::thread writer([&] {
-        SendAll(a.get(), data);
+        EXPECT_TRUE(sktest::WritePort(a.get(), data));
         written = true;
     });
     // Nobody reads: the receiver's queue fills, the line fills, the sender waits.
@@ -198,7 +175,9 @@ TEST(VirtualLine, AFullReceiverHoldsTheSenderAndNothingIsLost) {
     ASSERT_EQ(ClearCommError(b.get(), nullptr, &s), TRUE);
     EXPECT_LE(s.cbInQue, 1024u);
     EXPECT_GT(s.cbInQue, 0u);
-    EXPECT_TRUE(ReceiveUpTo(b.get(), data.size()) == data);
+    const COMMTIMEOUTS firstBytes{MAXDWORD, MAXDWORD, 2000, 0, 0};
+    ASSERT_EQ(SetCommTimeouts(b.get(), &firstBytes), TRUE);
+    EXPECT_TRUE(sktest::ReadPort(b.get(), data.size()) == data);
     writer.join();
     EXPECT_TRUE(written.load());
     EXPECT_TRUE(
