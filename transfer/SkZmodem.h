@@ -124,6 +124,11 @@ class TSkZModemThread : public TSkProtocolThread {
     virtual bool ZCharReceived();
     // The oldest received byte not yet read, or -1; does not wait.
     virtual std::int32_t ZPeekChar();
+    // The next byte as ReadChar gives it, taken straight from the read-ahead while that holds
+    // bytes (the per-byte path of the framing, without a virtual call).
+    std::int32_t NextChar() {
+        return FInPos < FIn.size() && !AbortTransfer() ? FIn[FInPos++] : ReadChar();
+    }
     // Raised by ReadChar when a wait runs past Timeout (after counting error -1).
     struct ReadTimedOut {};
 
@@ -154,9 +159,13 @@ class TSkZModemThread : public TSkProtocolThread {
     void WriteData(const zBufType& buf, std::int32_t length, std::uint8_t frameEnd);
     void WriteData32(const zBufType& buf, std::int32_t length, std::uint8_t frameEnd);
     // GOTCRCE..GOTCRCW, ZERROR, or ZTIMEOUT; ReadData32 when the CRC-32 flag is set. A
-    // subpacket longer than `capacity` sends the cancel sequence and ends with -23.
+    // subpacket longer than `capacity` is read to its end: when its check holds, the sender
+    // did send it so long, and the cancel sequence and exit -23 follow; when it fails, it is a
+    // garbled one (line noise that hit a frame end merges two subpackets) and gives ZERROR.
     std::int32_t ReadData(zBufType& buf, std::int32_t capacity, std::int32_t& count);
     std::int32_t ReadData32(zBufType& buf, std::int32_t capacity, std::int32_t& count);
+    // The cancel sequence and exit -23.
+    [[noreturn]] void SubpacketTooLong();
     static void LongintToHeader(std::uint32_t value, zHdrType& hdr);
     static std::uint32_t LongintFromHeader(const zHdrType& hdr);
     // Writes the frame built so far in one piece.
@@ -212,6 +221,10 @@ class TSkZModemThread : public TSkProtocolThread {
     std::string FFolder;
     // The sender moved the file position since the last subpacket was sent.
     bool FRepositioned = false;
+    // The receiver has had the sender's ZFIN: the session is over.
+    bool FSenderClosed = false;
+    // The sender's data frame is open: a ZDATA header or a ZCRCG subpacket went out last.
+    bool FFrameOpen = false;
 
   private:
     // Closes the file stream however the sending or receiving of a file ends.
@@ -222,6 +235,21 @@ class TSkZModemThread : public TSkProtocolThread {
 
     // Sends the data phase of the open file from its position; returns at the end of the file.
     void SendData();
+    // The framing shared by the 16-bit and the 32-bit check (Kind: the check's rules).
+    template <class Kind>
+    void WriteBinaryHeaderAs(std::uint8_t lead, std::uint8_t type, const zHdrType& hdr);
+    template <class Kind>
+    void WriteDataAs(const zBufType& buf, std::int32_t length, std::uint8_t frameEnd);
+    // Reads the check bytes of a header or subpacket; whether they are `expected`.
+    template <class Kind>
+    bool ReadCrcAs(typename Kind::Value expected);
+    template <class Kind>
+    std::int32_t ReadBinaryHeaderAs(zHdrType& hdr);
+    template <class Kind>
+    std::int32_t ReadDataAs(zBufType& buf, std::int32_t capacity, std::int32_t& count);
+
+    // Opens a data frame: a binary ZDATA carrying the file position.
+    void SendDataHeader();
     // Reads `length` bytes of the file into the data buffer; false when the read failed.
     bool ReadFileData(std::int32_t length, std::int32_t& got);
     // Stores `count` bytes of the data buffer at the file position.

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "core/SkUtils.h"
 #include "framework/SysUtils.h"
 #include "platform/Backoff.h"
 #include "transfer/SkCrc32.h"
@@ -24,10 +25,6 @@ namespace {
 constexpr double UnixEpochDay = 25569.0;
 // How long the wait for an empty transmit buffer spins before it backs off to sleeping.
 constexpr auto TransmitSpin = std::chrono::microseconds(200);
-
-std::int32_t SizeField(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
-}
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -129,7 +126,7 @@ void TSkZModemThread::RemoteStartup() {
                 break;
             default:
                 WriteHexHeader(ZNAK, hdr);
-                ErrorEvent(tcBadHeader, false);
+                ErrorEvent(tcBadHeader, true);
         }
     }
 }
@@ -173,7 +170,7 @@ void TSkZModemThread::WriteFile(const std::string& path) {
                 case ZSKIP:
                     SetExitCode(tcSuccess);
                 case ZNAK:
-                    ErrorEvent(tcRemoteNak, false);
+                    ErrorEvent(tcRemoteNak, true);
                     resend = true;
                     break;
                 case ZTIMEOUT:  // the block or the answer was lost: send the block again
@@ -213,9 +210,20 @@ bool TSkZModemThread::ReadFileData(std::int32_t length, std::int32_t& got) {
     }
 }
 
+void TSkZModemThread::SendDataHeader() {
+    zHdrType pos{};
+    LongintToHeader(static_cast<std::uint32_t>(Stream()->Position()), pos);
+    WriteBinaryHeader(ZDATA, pos);
+    FFrameOpen = true;
+}
+
 void TSkZModemThread::SendData() {
     const std::int32_t length = FRxBufSize >= 1 && FRxBufSize <= ZBufSize ? FRxBufSize : ZBufSize;
     for (;;) {
+        // A receiver reads subpackets only inside a frame: one ended by ZCRCW (or by ZCRCE
+        // before a repositioning) is opened again at the file position before data goes on.
+        if (!FFrameOpen)
+            SendDataHeader();
         std::fill(std::begin(FData), std::end(FData), std::uint8_t{0});
         std::int32_t got = 0;
         if (!ReadFileData(length, got)) {
@@ -230,6 +238,7 @@ void TSkZModemThread::SendData() {
             end = ZCRCE;
         }
         WriteData(FData, got, end);
+        FFrameOpen = end == ZCRCG;
         FileProgress(SizeField(Stream()->Position()));
         // A repositioning below starts the data again from the new position, so that a ZEOF
         // never follows the ZDATA it sends.
@@ -241,9 +250,12 @@ void TSkZModemThread::SendData() {
         while (ZCharReceived()) {
             const std::int32_t c = ZPeekChar();
             if (c == ZDLE || c == ZPAD) {
-                std::fill(std::begin(FData), std::end(FData), std::uint8_t{0});
                 Owner()->Dispatcher()->PurgeWrite();
-                WriteData(FData, 0, ZCRCE);
+                if (FFrameOpen) {
+                    std::fill(std::begin(FData), std::end(FData), std::uint8_t{0});
+                    WriteData(FData, 0, ZCRCE);
+                    FFrameOpen = false;
+                }
                 SyncWithReceiver();
             } else {
                 ReadChar();
@@ -263,7 +275,7 @@ void TSkZModemThread::SendData() {
             zHdrType hdr{};
             switch (ReadHeader(hdr)) {
                 case ZNAK:
-                    ErrorEvent(tcRemoteNak, false);
+                    ErrorEvent(tcRemoteNak, true);
                     break;
                 case ZRPOS:
                     NewFilePos(hdr);
@@ -288,9 +300,18 @@ void TSkZModemThread::WaitTransmitEmpty() {
     const auto empty = [&] { return comm->WriteBufUsed() == 0 || AbortTransfer(); };
     if (skos::SpinUntil(empty, TransmitSpin))
         return;
+    // A receiver that has stopped reading holds the bytes back for good: every Timeout of it
+    // counts as a timeout, so that the error limit ends the wait.
     skos::PollBackoff backoff;
-    while (!empty())
+    TSkTimeEvent wait;
+    InitTimer(wait, static_cast<skos::DWORD>(Owner()->Timeout()));
+    while (!empty()) {
         backoff.Pause();
+        if (TimerExpired(wait)) {
+            ErrorEvent(tcTimeout, true);
+            InitTimer(wait, static_cast<skos::DWORD>(Owner()->Timeout()));
+        }
+    }
 }
 
 void TSkZModemThread::NewFilePos(const zHdrType& hdr) {
@@ -312,6 +333,7 @@ void TSkZModemThread::NewFilePos(const zHdrType& hdr) {
     LongintToHeader(pos, data);
     WriteBinaryHeader(ZDATA, data);
     FFrameCRCW = true;
+    FFrameOpen = true;
     FRepositioned = true;
 }
 
@@ -352,15 +374,17 @@ void TSkZModemThread::WriteEot() {
                     std::this_thread::sleep_for(std::chrono::milliseconds(500));
                     SetExitCode(tcSuccess);
                 case ZNAK:
-                    ErrorEvent(tcRemoteNak, false);
+                    ErrorEvent(tcRemoteNak, true);
                     resend = true;
                     break;
                 case ZTIMEOUT:
+                // The receiver still waits for a file or the end: the ZFIN did not reach it.
+                case ZRINIT:
                     resend = true;
                     break;
                 default:
                     WriteBinaryHeader(ZNAK, zero);
-                    ErrorEvent(tcBadHeader, false);
+                    ErrorEvent(tcBadHeader, true);
             }
         }
     }
