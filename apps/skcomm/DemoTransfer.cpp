@@ -36,8 +36,8 @@ constexpr double kBitErrorRate = 5e-6;
 // The errors fall at the same places of each direction's byte stream in every run. With this
 // seed the line flips a bit in the reply's YMODEM blocks (about 3.6 KB into the far side's
 // stream), which the receiver asks for again, and none in the first 120 KB towards the far
-// side: a flipped bit inside a ZMODEM data stream on a paced line still costs the sender many
-// resends.
+// side: with a flipped bit inside the ZMODEM stream, the transfer through the simulated modem
+// does not always recover yet.
 constexpr std::uint64_t kNoiseSeed = 1743;
 // A transfer that has not ended by then is cancelled: the demo never hangs.
 constexpr int kTransferLimitMs = 40000;
