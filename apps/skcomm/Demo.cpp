@@ -1,7 +1,9 @@
-// skcomm demo: both ends of a virtual null-modem cable, opened with different settings.
+// skcomm demo: both ends of a virtual null-modem cable, opened with different settings; a modem
+// that dials a simulated modem; files sent and received over a simulated noisy line.
 #include <cstdio>
 #include <string>
 
+#include "apps/skcomm/DemoTransfer.h"
 #include "apps/skcomm/ModemSession.h"
 #include "apps/skcomm/PortSettings.h"
 #include "framework/Application.h"
@@ -186,7 +188,7 @@ int RunDemo(const Args& args) {
         b.Close();
         ShowLines("DEMO-A", cable.A().Lines());
         ShowLines("DEMO-B", cable.B().Lines());
-        if (!ModemDemo())
+        if (!ModemDemo() || !FileTransferDemo())
             return 1;
         std::printf("\nDone.\n");
     } catch (const skfw::Exception& e) {

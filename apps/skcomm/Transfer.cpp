@@ -1,6 +1,4 @@
 // skcomm send / skcomm receive: files by XMODEM, YMODEM or ZMODEM over a port.
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,6 +12,7 @@
 #include <string>
 
 #include "apps/skcomm/PortSettings.h"
+#include "apps/skcomm/TransferProgress.h"
 #include "framework/Application.h"
 #include "transfer/SkProtocol.h"
 #include "transfer/SkZmodem.h"
@@ -21,11 +20,6 @@
 namespace skapp {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// How often the progress line is redrawn at most.
-constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
 
 // Set by the first SIGINT or SIGTERM: the transfer is cancelled (CAN CAN to the remote side)
 // instead of the program dying in the middle of it.
@@ -133,128 +127,6 @@ void RejectOtherOptions(const Args& args) {
             throw std::invalid_argument("unexpected argument '" + a + "'");
     }
 }
-
-// What an exit or error code of a transfer means.
-std::string CodeMeaning(std::int32_t code) {
-    switch (code) {
-        case skcomm::tcSuccess:
-            return "transfer completed";
-        case skcomm::tcTimeout:
-            return "no byte within the wait time";
-        case skcomm::tcCancelled:
-            return "cancelled on this side";
-        case skcomm::tcRemoteCancelled:
-            return "cancelled by the remote side";
-        case skcomm::tcProtocolError:
-            return "protocol violation";
-        case skcomm::tcFileReadError:
-            return "reading the file failed";
-        case skcomm::tcFileWriteError:
-            return "writing the file failed";
-        case skcomm::tcTooManyErrors:
-            return "error limit reached";
-        case skcomm::tcNoStartup:
-            return "the remote side did not answer the start-up";
-        case skcomm::tcFileCreateError:
-            return "the file could not be created";
-        case skcomm::tcFileOpenError:
-            return "the file could not be opened";
-        case skcomm::tcOverrun:
-            return "input queue overrun";
-        case skcomm::tcBadBlock:
-            return "a block failed its check, or the receiver rejected a block";
-        case skcomm::tcHandshakeError:
-            return "unexpected byte during the handshake";
-        case skcomm::tcSeekError:
-            return "positioning in the file failed";
-        case skcomm::tcBadHeader:
-            return "a header was garbled or not expected";
-        case skcomm::tcRemoteNak:
-            return "the remote side sent ZNAK";
-        case skcomm::tcRemoteFileError:
-            return "the receiver reported a file error";
-        case skcomm::tcSubpacketTooLong:
-            return "a data subpacket was longer than the buffer";
-        case skcomm::tcCommandRefused:
-            return "a remote command was refused";
-        default:
-            return "error " + std::to_string(code);
-    }
-}
-
-// The progress line on standard error (only when it is a terminal): file, bytes, rate, errors.
-class Progress {
-  public:
-    Progress() : terminal_(isatty(STDERR_FILENO) != 0) {}
-
-    void File(const std::string& name, std::int32_t size) {
-        Finish();
-        name_ = name;
-        size_ = size;
-        bytes_ = 0;
-        start_ = Clock::now();
-        if (terminal_) {
-            Draw(true);
-        } else if (size > 0 && size != INT32_MAX) {
-            std::fprintf(stderr, "%s (%d bytes)\n", name.c_str(), size);
-        } else {
-            std::fprintf(stderr, "%s\n", name.c_str());
-        }
-    }
-    void Bytes(std::int64_t bytes) {
-        bytes_ = bytes;
-        Draw(false);
-    }
-    void Error(std::int32_t code, std::int32_t count) {
-        errors_ = count;
-        if (terminal_) {
-            lastError_ = CodeMeaning(code);
-            Draw(true);
-        }
-    }
-    // Whether a progress line is drawn (standard error is a terminal).
-    bool Drawn() const { return terminal_; }
-    // Ends the line, so what follows starts on a line of its own.
-    void Finish() {
-        if (terminal_ && drawn_) {
-            Draw(true);
-            std::fputc('\n', stderr);
-        }
-        drawn_ = false;
-    }
-
-  private:
-    void Draw(bool now) {
-        if (!terminal_)
-            return;
-        const auto t = Clock::now();
-        if (!now && drawn_ && t - lastDraw_ < kRedrawInterval)
-            return;
-        lastDraw_ = t;
-        drawn_ = true;
-        const double seconds = std::chrono::duration<double>(t - start_).count();
-        const double rate = seconds > 0.05 ? static_cast<double>(bytes_) / seconds / 1024.0 : 0.0;
-        std::string size;
-        if (size_ > 0 && size_ != INT32_MAX)
-            size = " of " + std::to_string(size_);
-        std::string errors = "errors " + std::to_string(errors_);
-        if (!lastError_.empty())
-            errors += " (" + lastError_ + ")";
-        std::fprintf(stderr, "\r\033[K%s  %lld%s bytes  %.1f KiB/s  %s", name_.c_str(),
-                     static_cast<long long>(bytes_), size.c_str(), rate, errors.c_str());
-        std::fflush(stderr);
-    }
-
-    const bool terminal_;
-    std::string name_;
-    std::int32_t size_ = 0;
-    std::int64_t bytes_ = 0;
-    std::int32_t errors_ = 0;
-    std::string lastError_;
-    Clock::time_point start_ = Clock::now();
-    Clock::time_point lastDraw_{};
-    bool drawn_ = false;
-};
 
 // Builds the component for the protocol: files to send, or where received files go.
 std::unique_ptr<skcomm::TSkProtocol> MakeComponent(const ProtocolChoice& protocol) {

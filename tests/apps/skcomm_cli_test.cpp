@@ -111,6 +111,29 @@ TEST(SkcommCli, DemoRunsToTheEnd) {
     EXPECT_NE(r.out.find("DEMO-PC sees carrier (RLSD) off; the modem is back in command mode\n"),
               std::string::npos)
         << r.out;
+    // The file transfers: dialled through the modem, ZMODEM out and YMODEM back over the noisy
+    // line, every file compared, the call hung up, and the line's errors recovered.
+    EXPECT_NE(r.out.find("Dialling 5550100:\n  < CONNECT 115200\n"), std::string::npos) << r.out;
+    for (const char* file : {"  notes.txt    5532", "  table.csv    9292", "  image.bin   24576"}) {
+        EXPECT_NE(r.out.find(std::string(file) + " bytes at the far computer, identical\n"),
+                  std::string::npos)
+            << file;
+    }
+    EXPECT_NE(r.out.find("  reply.txt    8352 bytes at DEMO-PC2, identical\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("DEMO-PC2 sees carrier (RLSD) off\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  ZMODEM out    3 files, 39400 bytes in "), std::string::npos) << r.out;
+    unsigned flipped = 0, recovered = 0;
+    const auto line = r.out.find("  line          115200 baud 8N1: ");
+    ASSERT_NE(line, std::string::npos) << r.out;
+    EXPECT_EQ(std::sscanf(r.out.c_str() + line, "  line %*u baud 8N1: %u bits flipped", &flipped),
+              1);
+    const auto errors = r.out.find("  errors recovered  ");
+    ASSERT_NE(errors, std::string::npos) << r.out;
+    EXPECT_EQ(std::sscanf(r.out.c_str() + errors, "  errors recovered %u", &recovered), 1);
+    EXPECT_GT(flipped, 0u);
+    EXPECT_GT(recovered, 0u);
+    EXPECT_NE(r.out.find("  every file arrived intact\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Done."), std::string::npos) << r.out;
 }
 

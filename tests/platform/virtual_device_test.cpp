@@ -43,25 +43,7 @@ const COMMTIMEOUTS kImmediate{MAXDWORD, 0, 0, 0, 0};
 const COMMTIMEOUTS kFirstBytes{MAXDWORD, MAXDWORD, 2000, 0, 0};
 
 void Send(HANDLE h, const std::string& bytes) {
-    DWORD written = 0;
-    ASSERT_EQ(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr), TRUE)
-        << GetLastError();
-    ASSERT_EQ(written, bytes.size());
-}
-
-// Reads until `count` bytes have come or a read brings nothing (the handle's timeouts decide how
-// long a read waits).
-std::string Receive(HANDLE h, std::size_t count) {
-    std::string got;
-    std::string buf(65536, '\0');
-    while (got.size() < count) {
-        DWORD n = 0;
-        const DWORD want = static_cast<DWORD>(std::min(buf.size(), count - got.size()));
-        if (!ReadFile(h, buf.data(), want, &n, nullptr) || n == 0)
-            break;
-        got.append(buf.data(), n);
-    }
-    return got;
+    ASSERT_TRUE(sktest::WritePort(h, bytes)) << GetLastError();
 }
 
 DWORD InQueue(HANDLE h) {
@@ -501,9 +483,9 @@ TEST(VirtualDevice, NullModemAndLoopbackCarryData) {
     Send(a.get(), "ping");
     Send(b.get(), "pong");
     Send(l.get(), "echo");
-    EXPECT_EQ(Receive(b.get(), 100), "ping");
-    EXPECT_EQ(Receive(a.get(), 100), "pong");
-    EXPECT_EQ(Receive(l.get(), 100), "echo");
+    EXPECT_EQ(sktest::ReadPort(b.get(), 100), "ping");
+    EXPECT_EQ(sktest::ReadPort(a.get(), 100), "pong");
+    EXPECT_EQ(sktest::ReadPort(l.get(), 100), "echo");
 }
 
 TEST(VirtualDevice, BytesSentToAClosedEndAreLost) {
@@ -539,7 +521,7 @@ TEST(VirtualDevice, WriterWaitsWhileThePeerInputQueueIsFull) {
     // Each read makes room; the write completes once the driver has taken its last byte.
     std::string got;
     while (got.size() < sent.size()) {
-        const std::string part = Receive(b.get(), 40);
+        const std::string part = sktest::ReadPort(b.get(), 40);
         ASSERT_FALSE(part.empty());
         got += part;
     }
@@ -567,10 +549,10 @@ TEST(VirtualDevice, LargeTransfersBothWaysLoseNothing) {
             Send(h, data.substr(off, 65536));
     };
     std::string atA;
-    std::thread readerA([&] { atA = Receive(a.get(), toA.size()); });
+    std::thread readerA([&] { atA = sktest::ReadPort(a.get(), toA.size()); });
     std::thread writerA([&] { writer(a.get(), toB); });
     std::thread writerB([&] { writer(b.get(), toA); });
-    const std::string atB = Receive(b.get(), toB.size());
+    const std::string atB = sktest::ReadPort(b.get(), toB.size());
     writerA.join();
     writerB.join();
     readerA.join();
@@ -594,7 +576,7 @@ TEST(VirtualDevice, InjectedInputWaitsForRoomInOrder) {
     EXPECT_EQ(InQueue(port.get()), 10u);
     std::string got;
     for (int i = 0; i < 10 && got.size() < 26; ++i)
-        got += Receive(port.get(), 10);
+        got += sktest::ReadPort(port.get(), 10);
     EXPECT_EQ(got, "abcdefghijklmnopqrstuvwxyz");
     DWORD errors = 0;
     ASSERT_EQ(ClearCommError(port.get(), &errors, nullptr), TRUE);
@@ -638,7 +620,7 @@ TEST(VirtualDevice, PacingFollowsTheBaudRateAndFrame) {
         const double expectedMs = count * c.bitsPerByte * 1000.0 / c.baud;
         const auto start = std::chrono::steady_clock::now();
         Send(a.get(), std::string(count, 'p'));
-        const std::string got = Receive(b.get(), count);
+        const std::string got = sktest::ReadPort(b.get(), count);
         const auto ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();

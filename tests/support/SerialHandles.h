@@ -2,6 +2,8 @@
 // assertion ends it early).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 
 #include "platform/Comm.h"
@@ -59,5 +61,28 @@ class Overlapped {
   private:
     skos::OVERLAPPED ov_;
 };
+
+// Writes all of `bytes` with one blocking write; false when it fails or takes fewer.
+inline bool WritePort(skos::HANDLE h, const std::string& bytes) {
+    skos::DWORD written = 0;
+    return skos::WriteFile(h, bytes.data(), static_cast<skos::DWORD>(bytes.size()), &written,
+                           nullptr) == skos::TRUE &&
+           written == bytes.size();
+}
+
+// Reads until `count` bytes have come or a read brings nothing (the handle's timeouts decide how
+// long a read waits).
+inline std::string ReadPort(skos::HANDLE h, std::size_t count) {
+    std::string got;
+    std::string buf(65536, '\0');
+    while (got.size() < count) {
+        skos::DWORD n = 0;
+        const auto want = static_cast<skos::DWORD>(std::min(buf.size(), count - got.size()));
+        if (!skos::ReadFile(h, buf.data(), want, &n, nullptr) || n == 0)
+            break;
+        got.append(buf.data(), n);
+    }
+    return got;
+}
 
 }  // namespace sktest
