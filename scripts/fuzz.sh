@@ -14,7 +14,7 @@ build="${BUILD_DIR:-$top/build-fuzz}"
 seconds="${1:-${FUZZ_SECONDS:-60}}"
 timeout="${FUZZ_TIMEOUT:-10}"
 cxx="${FUZZ_CXX:-clang++}"
-all_targets=(received_name ymodem_header)
+all_targets=(received_name ymodem_header zmodem_header zmodem_data)
 # shellcheck disable=SC2206
 targets=(${FUZZ_TARGETS:-${all_targets[@]}})
 
@@ -64,7 +64,7 @@ for t in "${targets[@]}"; do
   if "$exe" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
     "$build/corpus/$t" "$seeds" >"$log" 2>&1; then
-    grep -E '^stat::number_of_executed_units|^Done ' "$log" | sed "s/^/fuzz:   /" || true
+    grep -E ' DONE ' "$log" | sed "s/^/fuzz:   /" || true
   else
     tail -n 40 "$log" >&2
     echo "fuzz: FAILED: $t (log: $log, input: $build/artifacts/$t/)" >&2
