@@ -64,7 +64,8 @@ for t in "${targets[@]}"; do
   if "$exe" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
     "$build/corpus/$t" "$seeds" >"$log" 2>&1; then
-    grep -E ' DONE ' "$log" | sed "s/^/fuzz:   /" || true
+    # The fuzzer's last status line: runs, coverage, corpus size.
+    grep -a $'\tDONE ' "$log" | sed "s/^/fuzz:   /" || true
   else
     tail -n 40 "$log" >&2
     echo "fuzz: FAILED: $t (log: $log, input: $build/artifacts/$t/)" >&2
