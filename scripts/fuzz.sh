@@ -8,6 +8,7 @@
 #   FUZZ_TIMEOUT   longest run of one input, in seconds (default 10)
 #   FUZZ_CXX       the clang C++ compiler (default: clang++)
 #   BUILD_DIR      build folder (default: build-fuzz)
+#   BUILD_JOBS     parallel compile jobs (default: the number of processors)
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$top/build-fuzz}"
@@ -18,28 +19,32 @@ all_targets=(received_name ymodem_header zmodem_header zmodem_data)
 # shellcheck disable=SC2206
 targets=(${FUZZ_TARGETS:-${all_targets[@]}})
 
-# clang and its libFuzzer runtime (libclang_rt.fuzzer, in libclang-rt-dev), installed when run
-# as root on a machine that lacks them.
-EXTRA_PACKAGES="clang libclang-rt-dev" SETUP_ONLY=1 "$top/scripts/setup.sh"
-
-if ! command -v "$cxx" >/dev/null 2>&1; then
-  echo "fuzz: FAILED: no clang compiler ($cxx): the fuzz targets need clang and libFuzzer" >&2
-  exit 1
-fi
 probe="$(mktemp -d)"
 trap 'rm -rf "$probe"' EXIT
 printf '%s\n' '#include <cstddef>' '#include <cstdint>' \
   'extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }' \
   >"$probe/probe.cpp"
-if ! "$cxx" -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" \
-  >"$probe/log" 2>&1; then
-  cat "$probe/log" >&2
-  echo "fuzz: FAILED: $cxx cannot link a libFuzzer program (is libclang-rt-dev installed?)" >&2
+# True when the compiler builds and links a libFuzzer program with the sanitizers.
+links_fuzzer() {
+  command -v "$cxx" >/dev/null 2>&1 &&
+    "$cxx" -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" \
+      >"$probe/log" 2>&1
+}
+
+# clang and its libFuzzer runtime (libclang_rt.fuzzer, in libclang-rt-dev): installed when run
+# as root and missing; without root only a compiler that cannot link a fuzzer asks for them.
+if [ "$(id -u)" -eq 0 ] || ! links_fuzzer; then
+  EXTRA_PACKAGES="clang libclang-rt-dev" SETUP_ONLY=1 "$top/scripts/setup.sh"
+fi
+if ! links_fuzzer; then
+  [ -f "$probe/log" ] && cat "$probe/log" >&2
+  echo "fuzz: FAILED: $cxx cannot build a libFuzzer program: the fuzz targets need clang and" \
+    "its libFuzzer runtime (Debian: apt-get install clang libclang-rt-dev)" >&2
   exit 1
 fi
 
 echo "fuzz: building the targets with $cxx in $build"
-jobs="$(nproc 2>/dev/null || echo 2)"
+jobs="${BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 cmake -S "$top" -B "$build" -DSKCOMM_FUZZ=ON -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs"
