@@ -17,8 +17,8 @@ namespace {
 
 class FramingOwner : public TSkZModem {
   public:
-    using TSkZModem::TSkZModem;
     using TSkProtocol::ExitCode;
+    using TSkZModem::TSkZModem;
 };
 
 // A worker that is never started: its input comes from a string, and running out of input is a
@@ -64,7 +64,9 @@ std::string Bytes(std::initializer_list<int> values) {
 }
 
 // The hex ZRINIT with flags 0x23, as it must be on the line.
-const std::string HexZRINIT = "**\x18" "B0100000023be50\r\n";
+const std::string HexZRINIT =
+    "**\x18"
+    "B0100000023be50\r\n";
 
 class ZmodemFramingTest : public CommPairTest {
   protected:
@@ -74,9 +76,8 @@ class ZmodemFramingTest : public CommPairTest {
         comm.Open();
         peer.Open();
         owner.SetComm(&comm);
-        owner.SetOnError([this](skfw::TObject*, std::int32_t code, std::int32_t) {
-            errors.push_back(code);
-        });
+        owner.SetOnError(
+            [this](skfw::TObject*, std::int32_t code, std::int32_t) { errors.push_back(code); });
     }
     void TearDown() override {
         owner.SetComm(nullptr);
@@ -167,8 +168,12 @@ TEST_F(ZmodemFramingTest, EveryHeaderEncodingReadsBackAndSetsTheCrcKind) {
         });
         ASSERT_GT(wire.size(), HexZRINIT.size());
         wire.resize(wire.size() - HexZRINIT.size());
-        EXPECT_EQ(wire.substr(0, c.hex ? 4 : 3),
-                  c.hex ? "**\x18" "B" : c.crc32 ? "*\x18" "C" : "*\x18" "A");
+        EXPECT_EQ(wire.substr(0, c.hex ? 4 : 3), c.hex     ? "**\x18"
+                                                             "B"
+                                                 : c.crc32 ? "*\x18"
+                                                             "C"
+                                                           : "*\x18"
+                                                             "A");
         auto reader = Fed(wire);
         reader->FUseCRC32 = !c.crc32;
         zHdrType got{};
@@ -186,9 +191,15 @@ TEST_F(ZmodemFramingTest, ZdlePairsDecode) {
         std::string wire;
         std::int32_t result;
     } const cases[] = {
-        {"\x18\x6C", 0x7F},     {"\x18\x6D", 0xFF},      {"\x18\x58", 0x18},
-        {"\x18\x21", ZERROR},   {"\x18h", GOTCRCE},      {"\x18k", GOTCRCW},
-        {"\x18\x18\x18\x18h", GOTCRCE}, {"A", 'A'},      {Bytes({0x91}), 0x91},
+        {"\x18\x6C", 0x7F},
+        {"\x18\x6D", 0xFF},
+        {"\x18\x58", 0x18},
+        {"\x18\x21", ZERROR},
+        {"\x18h", GOTCRCE},
+        {"\x18k", GOTCRCW},
+        {"\x18\x18\x18\x18h", GOTCRCE},
+        {"A", 'A'},
+        {Bytes({0x91}), 0x91},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.wire));
@@ -199,8 +210,12 @@ TEST_F(ZmodemFramingTest, ZdlePairsDecode) {
 }
 
 TEST_F(ZmodemFramingTest, HeaderSearchSkipsNoiseAndRejectsBadHeaders) {
-    const std::string upper = "**\x18" "B0100000023BE50\r\n";
-    const std::string badCrc = "**\x18" "B0100000023be51\r\n";
+    const std::string upper =
+        "**\x18"
+        "B0100000023BE50\r\n";
+    const std::string badCrc =
+        "**\x18"
+        "B0100000023be51\r\n";
     struct Case {
         const char* name;
         std::string wire;
@@ -208,10 +223,18 @@ TEST_F(ZmodemFramingTest, HeaderSearchSkipsNoiseAndRejectsBadHeaders) {
     } const cases[] = {
         {"plain", HexZRINIT, {}},
         {"garbage before", "hello\r\n\x01\x7f**x*" + HexZRINIT, {}},
-        {"single ZPAD", "*\x18" "B0100000023be50\r\n", {}},
+        {"single ZPAD",
+         "*\x18"
+         "B0100000023be50\r\n",
+         {}},
         {"upper-case hex", upper + HexZRINIT, {tcBadHeader}},
         {"bad CRC", badCrc + HexZRINIT, {tcBadHeader}},
-        {"XON and XOFF inside", "**\x18" "B01\x11" "00000023\x13" "be50\r\n", {}},
+        {"XON and XOFF inside",
+         "**\x18"
+         "B01\x11"
+         "00000023\x13"
+         "be50\r\n",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,27 +249,78 @@ TEST_F(ZmodemFramingTest, HeaderSearchSkipsNoiseAndRejectsBadHeaders) {
         EXPECT_EQ(fed->Consumed(), c.wire.size()) << "the CR LF after the header is taken";
     }
     zHdrType hdr{};
-    EXPECT_EQ(Fed("**\x18" "B01")->ReadHeader(hdr), ZTIMEOUT);
+    EXPECT_EQ(Fed("**\x18"
+                  "B01")
+                  ->ReadHeader(hdr),
+              ZTIMEOUT);
     auto cancelled = Fed("xx\x18\x18\x18\x18\x18" + HexZRINIT);
     EXPECT_EQ(ExitOf([&] { cancelled->ReadHeader(hdr); }), tcRemoteCancelled);
 }
 
-TEST_F(ZmodemFramingTest, SubpacketLongerThanTheBufferEndsTheTransfer) {
-    for (const std::size_t size : {1024u, 1025u}) {
-        SCOPED_TRACE(size);
-        auto fed = Fed(std::string(size, 'x') + "\x18h\x01\x02\x03\x04");
+TEST_F(ZmodemFramingTest, SubpacketLongerThanTheBufferEndsTheTransferWhenItIsWhole) {
+    // Whole subpackets of 1024 and 1025 bytes as a sender writes them, and the 1025-byte one
+    // with its check broken, as when noise turned a frame end into data.
+    struct Case {
+        std::size_t size;
+        bool intact;
+        int exit;
+        std::int32_t result;
+    } const cases[] = {
+        {1024, true, 1, GOTCRCE},
+        {1025, true, tcSubpacketTooLong, 0},
+        {1025, false, 1, ZERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.intact ? " intact" : " garbled"));
+        // The wire is built here, apart from the library: escaped data, the frame end, and the
+        // CRC-32 of all the data computed bit by bit.
+        std::string data = sktest::RandomBytes(c.size, 11);
+        std::string wire;
+        for (const char ch : data) {
+            const auto b = static_cast<unsigned char>(ch);
+            const unsigned t = b & 0x7F;
+            if (t == 0x10 || t == 0x11 || t == 0x13 || t == 0x18 ||
+                (t == 0x0D && !wire.empty() &&
+                 (static_cast<unsigned char>(wire.back()) & 0x7F) == 0x40)) {
+                wire += '\x18';
+                wire += static_cast<char>(b ^ 0x40);
+            } else {
+                wire += ch;
+            }
+        }
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (const char ch : data + "h") {
+            crc ^= static_cast<unsigned char>(ch);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        }
+        crc = ~crc;
+        if (!c.intact)
+            crc ^= 1;
+        wire += "\x18h";
+        for (int i = 0; i < 4; ++i) {
+            const auto b = static_cast<unsigned char>(crc >> (8 * i));
+            if ((b & 0x7F) == 0x10 || (b & 0x7F) == 0x11 || (b & 0x7F) == 0x13 ||
+                (b & 0x7F) == 0x18) {
+                wire += '\x18';
+                wire += static_cast<char>(b ^ 0x40);
+            } else {
+                wire += static_cast<char>(b);
+            }
+        }
+        auto fed = Fed(wire);
         fed->FUseCRC32 = true;
         zBufType buf{};
         std::int32_t count = 0;
-        if (size == 1024) {
-            // The CRC is wrong, but the length fits: a failed check, not the end.
-            EXPECT_EQ(fed->ReadData(buf, ZBufSize, count), ZERROR);
-            EXPECT_EQ(count, 1024);
-        } else {
-            EXPECT_EQ(ExitOf([&] { fed->ReadData(buf, ZBufSize, count); }), tcSubpacketTooLong);
-            // The cancel sequence went out before the end.
+        std::int32_t result = 0;
+        EXPECT_EQ(ExitOf([&] { result = fed->ReadData(buf, ZBufSize, count); }), c.exit);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(count, 1024);
+        EXPECT_EQ(std::string(buf, buf + 1024), data.substr(0, 1024));
+        if (c.exit == tcSubpacketTooLong) {  // the cancel sequence went out before the end
             EXPECT_EQ(PeerReceives(18), std::string(8, '\x18') + std::string(10, '\x08'));
         }
+        EXPECT_EQ(fed->Consumed(), wire.size()) << "the whole subpacket is read";
     }
 }
 
