@@ -37,6 +37,10 @@ class FeedWorker final : public TSkZModemThread {
     // a frame end (GOTCRCE..GOTCRCW) or a failure (ZERROR) with a count within the buffer.
     std::int32_t Data(zBufType& buf, std::int32_t& count);
     bool UseCrc32() const { return FUseCRC32; }
+    // The run ended because the input was used up.
+    bool InputUsed() const { return FInputUsed; }
+    // The cancel sequences sent in this run.
+    int RemoteCans() const { return FRemoteCans; }
 
     // Requires the silent abort that ended the run to be one a hostile line may cause: the
     // input used up, five CAN in a row (-4), or a subpacket longer than the buffer (-23) after

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the ZMODEM seed inputs of fuzz/corpus/zmodem_header and fuzz/corpus/zmodem_data.
+"""Writes the ZMODEM seed inputs of fuzz/corpus/zmodem_header, zmodem_data and zmodem_roundtrip.
 
 The encoder here is written independently of the library: hex and binary headers (CRC-16 and
 CRC-32), escaped data subpackets with each of the four frame ends, and a few hostile streams.
@@ -119,7 +119,19 @@ def main():
         "four-can-then-end": b"\x00" + subpacket(b"abc", ZCRCE).replace(b"\x18h", b"\x18" * 4 + b"h", 1),
         "crc32-bad-crc": b"\x01" + subpacket(b"data", ZCRCW, True)[:-1] + b"\x00",
     }
-    for folder, seeds in (("zmodem_header", headers), ("zmodem_data", data)):
+    # Mode, type, 4 header bytes, noise length, noise, subpacket contents (see the target).
+    def frame(mode, ftype, hdr, noise=b"", contents=b""):
+        return bytes([mode, ftype, *hdr, len(noise)]) + noise + contents
+
+    roundtrip = {
+        "hex-zrinit": frame(0x00, ZRINIT, (0, 0, 0, 0x23)),
+        "bin16-zfile-escape-all-crcw": frame(0x75, ZFILE, (0, 0, 0, 3), b"hello", info),
+        "bin32-zdata-crcg-every-byte": frame(0x52, ZDATA, pos(4096), b"", payload),
+        "hex-keeps-crc32-zsinit": frame(0x48, ZSINIT, (0, 0, 0, 0), b"\r\n", b"\x03\x00"),
+        "bin16-too-long-1025": frame(0x41, ZDATA, pos(0), b"", bytes(1025)),
+    }
+    for folder, seeds in (("zmodem_header", headers), ("zmodem_data", data),
+                          ("zmodem_roundtrip", roundtrip)):
         os.makedirs(os.path.join(top, folder), exist_ok=True)
         for name, content in seeds.items():
             with open(os.path.join(top, folder, name), "wb") as f:
