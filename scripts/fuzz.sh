@@ -15,7 +15,11 @@ build="${BUILD_DIR:-$top/build-fuzz}"
 seconds="${1:-${FUZZ_SECONDS:-60}}"
 timeout="${FUZZ_TIMEOUT:-10}"
 cxx="${FUZZ_CXX:-clang++}"
-all_targets=(received_name ymodem_header zmodem_header zmodem_data zmodem_roundtrip)
+# Every target has its seed corpus, fuzz/corpus/NAME.
+all_targets=()
+for d in "$top"/fuzz/corpus/*/; do
+  all_targets+=("$(basename "$d")")
+done
 # shellcheck disable=SC2206
 targets=(${FUZZ_TARGETS:-${all_targets[@]}})
 
