@@ -124,6 +124,11 @@ class TSkZModemThread : public TSkProtocolThread {
     virtual bool ZCharReceived();
     // The oldest received byte not yet read, or -1; does not wait.
     virtual std::int32_t ZPeekChar();
+    // The next byte as ReadChar gives it, taken straight from the read-ahead while that holds
+    // bytes (the per-byte path of the framing, without a virtual call).
+    std::int32_t NextChar() {
+        return FInPos < FIn.size() && !AbortTransfer() ? FIn[FInPos++] : ReadChar();
+    }
     // Raised by ReadChar when a wait runs past Timeout (after counting error -1).
     struct ReadTimedOut {};
 
@@ -216,6 +221,8 @@ class TSkZModemThread : public TSkProtocolThread {
     std::string FFolder;
     // The sender moved the file position since the last subpacket was sent.
     bool FRepositioned = false;
+    // The receiver has had the sender's ZFIN: the session is over.
+    bool FSenderClosed = false;
     // The sender's data frame is open: a ZDATA header or a ZCRCG subpacket went out last.
     bool FFrameOpen = false;
 
@@ -228,6 +235,19 @@ class TSkZModemThread : public TSkProtocolThread {
 
     // Sends the data phase of the open file from its position; returns at the end of the file.
     void SendData();
+    // The framing shared by the 16-bit and the 32-bit check (Kind: the check's rules).
+    template <class Kind>
+    void WriteBinaryHeaderAs(std::uint8_t lead, std::uint8_t type, const zHdrType& hdr);
+    template <class Kind>
+    void WriteDataAs(const zBufType& buf, std::int32_t length, std::uint8_t frameEnd);
+    // Reads the check bytes of a header or subpacket; whether they are `expected`.
+    template <class Kind>
+    bool ReadCrcAs(typename Kind::Value expected);
+    template <class Kind>
+    std::int32_t ReadBinaryHeaderAs(zHdrType& hdr);
+    template <class Kind>
+    std::int32_t ReadDataAs(zBufType& buf, std::int32_t capacity, std::int32_t& count);
+
     // Opens a data frame: a binary ZDATA carrying the file position.
     void SendDataHeader();
     // Reads `length` bytes of the file into the data buffer; false when the read failed.

@@ -26,10 +26,6 @@ constexpr double UnixEpochDay = 25569.0;
 // How long the wait for an empty transmit buffer spins before it backs off to sleeping.
 constexpr auto TransmitSpin = std::chrono::microseconds(200);
 
-std::int32_t SizeField(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
@@ -130,7 +126,7 @@ void TSkZModemThread::RemoteStartup() {
                 break;
             default:
                 WriteHexHeader(ZNAK, hdr);
-                ErrorEvent(tcBadHeader, false);
+                ErrorEvent(tcBadHeader, true);
         }
     }
 }
@@ -174,7 +170,7 @@ void TSkZModemThread::WriteFile(const std::string& path) {
                 case ZSKIP:
                     SetExitCode(tcSuccess);
                 case ZNAK:
-                    ErrorEvent(tcRemoteNak, false);
+                    ErrorEvent(tcRemoteNak, true);
                     resend = true;
                     break;
                 case ZTIMEOUT:  // the block or the answer was lost: send the block again
@@ -279,7 +275,7 @@ void TSkZModemThread::SendData() {
             zHdrType hdr{};
             switch (ReadHeader(hdr)) {
                 case ZNAK:
-                    ErrorEvent(tcRemoteNak, false);
+                    ErrorEvent(tcRemoteNak, true);
                     break;
                 case ZRPOS:
                     NewFilePos(hdr);
@@ -312,7 +308,7 @@ void TSkZModemThread::WaitTransmitEmpty() {
     while (!empty()) {
         backoff.Pause();
         if (TimerExpired(wait)) {
-            ErrorEvent(tcTimeout, false);
+            ErrorEvent(tcTimeout, true);
             InitTimer(wait, static_cast<skos::DWORD>(Owner()->Timeout()));
         }
     }
@@ -378,15 +374,17 @@ void TSkZModemThread::WriteEot() {
                     std::this_thread::sleep_for(std::chrono::milliseconds(500));
                     SetExitCode(tcSuccess);
                 case ZNAK:
-                    ErrorEvent(tcRemoteNak, false);
+                    ErrorEvent(tcRemoteNak, true);
                     resend = true;
                     break;
                 case ZTIMEOUT:
+                // The receiver still waits for a file or the end: the ZFIN did not reach it.
+                case ZRINIT:
                     resend = true;
                     break;
                 default:
                     WriteBinaryHeader(ZNAK, zero);
-                    ErrorEvent(tcBadHeader, false);
+                    ErrorEvent(tcBadHeader, true);
             }
         }
     }
