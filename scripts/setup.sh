@@ -4,6 +4,7 @@
 #   BUILD_DIR      build folder (default: build)
 #   CMAKE_ARGS     extra arguments for cmake's configure step
 #   EXTRA_PACKAGES more Debian packages to install (space-separated), e.g. for the benchmark
+#   SETUP_ONLY     1: install the packages and stop (no configure, no build)
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$top/build}"
@@ -25,6 +26,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: missing packages: ${missing[*]} (run as root, or install them: sudo apt-get install ${missing[*]})" >&2
     exit 1
   fi
+fi
+
+if [ "${SETUP_ONLY:-0}" = 1 ]; then
+  exit 0
 fi
 
 jobs="$(nproc 2>/dev/null || echo 2)"

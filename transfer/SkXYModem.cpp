@@ -266,7 +266,7 @@ void TSkXYModemThread::WriteEOT() {
 
 void TSkXYModemThread::WriteFile(const std::string& fileName) {
     // However the transfer ends, the file is closed here (the exit code unwinds through).
-    const StreamCloser closer(*this);
+    const StreamCloser closer{*this};
     OpenStream(fileName, false);
     FileInfo(fileName, SizeField(Stream()->Size()));
     std::uint8_t start = 0;
@@ -310,7 +310,7 @@ bool TSkXYModemThread::ReadFully(std::uint8_t* buf, std::int32_t size) {
 
 void TSkXYModemThread::ReadFile(const std::string& fileName, std::int64_t expectedSize,
                                 std::uint8_t start) {
-    const StreamCloser closer(*this);
+    const StreamCloser closer{*this};
     // An existing file is never overwritten.
     FStoredName = skfw::FileExists(fileName) ? CreateUniqueFileName(fileName) : fileName;
     FExpectedSize = expectedSize;
