@@ -119,10 +119,11 @@ class TSkZModemThread : public TSkProtocolThread {
     // The cancel sequence: the port's buffers purged, eight CAN 100 ms apart, ten backspaces.
     void RemoteCan() override;
 
-    // Received bytes not yet read: the read-ahead first, then the input queue.
-    bool ZCharReceived();
+    // Received bytes not yet read: the read-ahead first, then the input queue. Virtual with
+    // ReadChar, so that a descendant feeding bytes answers for them too.
+    virtual bool ZCharReceived();
     // The oldest received byte not yet read, or -1; does not wait.
-    std::int32_t ZPeekChar();
+    virtual std::int32_t ZPeekChar();
     // Raised by ReadChar when a wait runs past Timeout (after counting error -1).
     struct ReadTimedOut {};
 

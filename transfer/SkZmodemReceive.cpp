@@ -153,7 +153,7 @@ std::string TSkZModemThread::ReadFile(const std::string& folder) {
     ExtractFileInfo();
     std::string target = folder + SafeReceivedName(FRxFileName);
     BeforeFileRead(target, FRxFileSize);
-    const StreamCloser closer(*this);
+    const StreamCloser closer{*this};
     if (skfw::FileExists(target)) {
         // Only a file that can be the start of the announced one is resumed: one that is longer,
         // or a file of unknown size, keeps its contents and the new file gets a new name.

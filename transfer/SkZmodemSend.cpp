@@ -162,7 +162,7 @@ std::uint32_t TSkZModemThread::FileCrc() {
 }
 
 void TSkZModemThread::WriteFile(const std::string& path) {
-    const StreamCloser closer(*this);
+    const StreamCloser closer{*this};
     OpenStream(path, false);
     FileInfo(path, SizeField(Stream()->Size()));
     for (bool positioned = false; !positioned;) {
