@@ -10,10 +10,11 @@
 #   BUILD_DIR  the build folder to install from (default: build); it is configured and built
 #              first (scripts/setup.sh)
 #   KEEP=1     keep the temporary folder (its path is printed)
+#   JOBS       parallel compiles (default: the number of processors)
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$top/build}"
-jobs="$(nproc 2>/dev/null || echo 2)"
+jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 BUILD_DIR="$build" "$top/scripts/setup.sh"
 
