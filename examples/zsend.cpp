@@ -90,7 +90,10 @@ int RunVirtual() {
     StartSend(sendPort, sender, sent);
     // The events of both transfers are delivered here, on the main thread.
     skfw::Application().ProcessMessagesUntil([&] { return sent && received; }, 120000);
-    std::printf("receiver: exit code %d\n", received.value_or(-1));
+    if (received)
+        std::printf("receiver: exit code %d\n", *received);
+    else
+        std::printf("receiver: still running\n");
 
     const bool same = fs::exists(dir / "received" / "sample.bin") &&
                       ReadAll(dir / "received" / "sample.bin") == ReadAll(source);
