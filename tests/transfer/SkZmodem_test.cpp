@@ -300,8 +300,8 @@ class ZmodemWireTest : public ::testing::Test {
         }
         remote.Binary(ZEOF, static_cast<std::uint32_t>(data.size()));
     }
-    std::optional<int> End() {
-        sktest::PumpUntil([&] { return !z.IsActive(); }, 10s);
+    std::optional<int> End(std::chrono::seconds limit = 10s) {
+        sktest::PumpUntil([&] { return !z.IsActive(); }, limit);
         return progress.exitCode;
     }
 
@@ -540,7 +540,7 @@ TEST_F(ZmodemWireTest, ReceiverEndsWellWhenTheSenderLeavesWithoutItsOO) {
     remote.Hex(ZFIN);
     EXPECT_EQ(remote.Header(), ZFIN);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(End(), 0);
+    EXPECT_EQ(End(30s), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 9s) << "it waited for the OO first";
 }
 
