@@ -376,14 +376,15 @@ TEST_F(ZmodemWireTest, SenderRepositionsOnZrposAfterZeof) {
     std::string data;
     RemoteTakesFrame(data);
     EXPECT_EQ(remote.Expect(ZEOF), 5000u);
-    // The receiver wants the data again from 2048: the first subpacket asks for an answer,
-    // then the rest streams.
+    // The receiver wants the data again from 2048: the first subpacket asks for an answer and
+    // ends the frame, then a new frame streams the rest.
     remote.Binary(ZRPOS, 2048);
     EXPECT_EQ(remote.Expect(ZDATA), 2048u);
     std::string again;
     EXPECT_EQ(RemoteTakesFrame(again),
               (std::vector<std::pair<std::size_t, std::int32_t>>{{1024, GOTCRCW}}));
-    remote.Hex(ZACK);
+    remote.Hex(ZACK, 3072);
+    EXPECT_EQ(remote.Expect(ZDATA), 3072u);
     EXPECT_EQ(RemoteTakesFrame(again),
               (std::vector<std::pair<std::size_t, std::int32_t>>{{1024, GOTCRCG}, {904, GOTCRCE}}));
     EXPECT_TRUE(again == content.substr(2048));
@@ -515,6 +516,28 @@ TEST_F(ZmodemWireTest, ReceiverStoresOnlyDataForItsPosition) {
     EXPECT_EQ(End(), 0);
     EXPECT_TRUE(sktest::ReadFile(dir.File("f")) == content);
     EXPECT_EQ(progress.errors, (std::vector<int>{tcBadBlock, tcBadHeader}));
+}
+
+TEST_F(ZmodemWireTest, ReceiverAcknowledgesWithItsPositionAndReadsOnAfterZcrcq) {
+    StartReceiver(dir.Path().string());
+    RemoteSeesZRINIT();
+    remote.AnnounceFile("f" + std::string(1, '\0') + "9");
+    EXPECT_EQ(remote.Expect(ZRPOS), 0u);
+    remote.Binary(ZDATA, 0);
+    remote.Data("abc", ZCRCQ);
+    EXPECT_EQ(remote.Expect(ZACK), 3u);
+    // ZCRCQ keeps the frame open: the next subpacket needs no header.
+    remote.Data("def", ZCRCW);
+    EXPECT_EQ(remote.Expect(ZACK), 6u);
+    // ZCRCW ended it: what follows is data again only after a ZDATA header.
+    remote.Binary(ZDATA, 6);
+    remote.Data("ghi", ZCRCE);
+    remote.Binary(ZEOF, 9);
+    RemoteSeesZRINIT();
+    RemoteEndsBatch();
+    EXPECT_EQ(End(), 0);
+    EXPECT_EQ(sktest::ReadFile(dir.File("f")), "abcdefghi");
+    EXPECT_TRUE(progress.errors.empty());
 }
 
 TEST_F(ZmodemWireTest, ReceiverRepeatsItsPositionAfterATimeoutWithUnlimitedErrors) {
