@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <stdexcept>
 
 namespace sktest {
@@ -61,8 +60,7 @@ TtySettings PtyPair::SlaveSettings() const {
     return s;
 }
 
-MasterRelay::MasterRelay(int masterA, int masterB, LineNoise noise)
-    : a_(masterA), b_(masterB), noise_(noise) {
+MasterRelay::MasterRelay(int masterA, int masterB) : a_(masterA), b_(masterB) {
     for (const int fd : {a_, b_}) {
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
@@ -89,33 +87,9 @@ void MasterRelay::Run() {
         int to;
         std::string pending;
         bool fromHungUp = false;
-        std::mt19937_64 random;
-        // Bits still to pass before the next inverted one.
-        std::uint64_t untilError = 0;
     };
-    Direction aToB{a_, b_, {}, false, std::mt19937_64(noise_.seed * 2 + 1)};
-    Direction bToA{b_, a_, {}, false, std::mt19937_64(noise_.seed * 2 + 2)};
-    const bool noisy = noise_.bitErrorRate > 0;
-    // The gaps between inverted bits of a memoryless bit error process.
-    std::geometric_distribution<std::uint64_t> gap(noisy ? noise_.bitErrorRate : 0.5);
-    if (noisy) {
-        aToB.untilError = gap(aToB.random);
-        bToA.untilError = gap(bToA.random);
-    }
-    // Inverts the bits of the `count` bytes just read at `from` whose turn has come.
-    const auto addNoise = [&](Direction& d, std::size_t from, std::size_t count) {
-        std::uint64_t bits = static_cast<std::uint64_t>(count) * 8;
-        std::uint64_t at = 0;
-        while (d.untilError < bits - at) {
-            at += d.untilError;
-            d.pending[from + at / 8] =
-                static_cast<char>(d.pending[from + at / 8] ^ (1 << (at % 8)));
-            inverted_.fetch_add(1);
-            ++at;
-            d.untilError = gap(d.random);
-        }
-        d.untilError -= bits - at;
-    };
+    Direction aToB{a_, b_, {}};
+    Direction bToA{b_, a_, {}};
     char buf[16384];
     for (;;) {
         // Slot 0: stop; 1: side A; 2: side B.
@@ -150,12 +124,9 @@ void MasterRelay::Run() {
             const pollfd& to = d->to == a_ ? fds[1] : fds[2];
             if ((from.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 const ssize_t n = ::read(d->from, buf, sizeof buf);
-                if (n > 0) {
-                    const std::size_t from = d->pending.size();
+                if (n > 0)
                     d->pending.append(buf, static_cast<std::size_t>(n));
-                    if (noisy)
-                        addNoise(*d, from, static_cast<std::size_t>(n));
-                } else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                else if (n == 0 || (errno != EAGAIN && errno != EINTR))
                     d->fromHungUp = true;
             }
             if (!d->pending.empty() && (to.revents & (POLLOUT | POLLHUP | POLLERR)) != 0) {

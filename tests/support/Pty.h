@@ -2,9 +2,7 @@
 // the code under test opens as its serial device.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -40,49 +38,35 @@ class PtyPair {
     std::string slavePath_;
 };
 
-// Bit errors a relay puts into the bytes it carries: each bit is inverted with the probability
-// `bitErrorRate`, drawn from a generator seeded with `seed` (each direction its own).
-struct LineNoise {
-    double bitErrorRate = 0;
-    unsigned seed = 1;
-};
-
 // Copies bytes both ways between the master sides of two pseudo-terminal pairs, like a cable
 // between two serial ports, until destroyed; both descriptors are put into non-blocking mode.
-// With noise, bits are inverted on the way as LineNoise says.
 // Reading from a side stops while 64 KiB read from it wait to be written, so a side that does
 // not read holds up the other, as on a cable with flow control. A side whose slave nobody has
 // open is looked at again every few milliseconds; bytes for it are lost.
 class MasterRelay {
   public:
     // Raises std::runtime_error naming the failing call.
-    MasterRelay(int masterA, int masterB, LineNoise noise = {});
+    MasterRelay(int masterA, int masterB);
     ~MasterRelay();
     MasterRelay(const MasterRelay&) = delete;
     MasterRelay& operator=(const MasterRelay&) = delete;
-
-    // Bits inverted so far, both directions together.
-    std::uint64_t BitsInverted() const { return inverted_.load(); }
 
   private:
     void Run();
 
     int a_;
     int b_;
-    LineNoise noise_;
-    std::atomic<std::uint64_t> inverted_{0};
     int stopPipe_[2] = {-1, -1};
     std::thread thread_;
 };
 
 // Two pseudo-terminal pairs joined master to master by a relay: each end of the link is a slave
-// device that a comm component opens, and bytes cross unthrottled (with the noise given).
+// device that a comm component opens, and bytes cross unthrottled.
 class PtyLink {
   public:
-    explicit PtyLink(LineNoise noise = {}) : relay_(a_.MasterFd(), b_.MasterFd(), noise) {}
+    PtyLink() : relay_(a_.MasterFd(), b_.MasterFd()) {}
     const std::string& PathA() const { return a_.SlavePath(); }
     const std::string& PathB() const { return b_.SlavePath(); }
-    std::uint64_t BitsInverted() const { return relay_.BitsInverted(); }
 
   private:
     PtyPair a_;
