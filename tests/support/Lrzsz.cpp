@@ -75,8 +75,7 @@ bool LrzszAvailable() {
 std::string LrzszMissingMessage() {
     return "lrzsz is not installed (sx, rx, sb, rb, sz and rz, or lsx, lrx, lsb, lrb, lsz and "
            "lrz, are not on PATH): the interoperability tests with it do not run. Install the "
-           "Debian package "
-           "lrzsz (scripts/setup.sh does, as root).";
+           "Debian package lrzsz (scripts/setup.sh does, as root).";
 }
 
 LrzszProcess::LrzszProcess(const std::string& name, const std::vector<std::string>& args,

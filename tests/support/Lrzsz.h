@@ -54,7 +54,8 @@ enum class LrzszLine {
 
 // One lrzsz program, started in the folder `folder` (where rx and rb store what they receive)
 // with standard error going to a log. It runs on the slave side of a pseudo-terminal pair of its
-// own, and a relay thread copies bytes both ways between that pair's master side and `masterFd`
+// own (or on a socket pair, see LrzszLine), and a relay thread copies bytes both ways between
+// that pair's master side (or the other socket) and `masterFd`
 // (the master side of the pair whose slave the code under test opens), like a cable between two
 // serial ports. lrzsz sets the line modes of its own terminal (for YMODEM-g it turns on XON/XOFF
 // and signal characters); on the master side of the shared pair those settings would land on the
