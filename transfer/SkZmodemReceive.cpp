@@ -21,10 +21,6 @@ constexpr skos::DWORD ConfirmWaitMs = 10000;
 constexpr int StartupAttempts = 11;
 constexpr std::uint8_t ZRINITFlags = CANFDX | CANOVIO | CANFC32;
 
-std::int32_t SizeField(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
 }  // namespace
 
 void TSkZModemThread::Download() {

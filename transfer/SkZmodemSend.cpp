@@ -26,10 +26,6 @@ constexpr double UnixEpochDay = 25569.0;
 // How long the wait for an empty transmit buffer spins before it backs off to sleeping.
 constexpr auto TransmitSpin = std::chrono::microseconds(200);
 
-std::int32_t SizeField(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
