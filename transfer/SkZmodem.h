@@ -221,6 +221,8 @@ class TSkZModemThread : public TSkProtocolThread {
     std::string FFolder;
     // The sender moved the file position since the last subpacket was sent.
     bool FRepositioned = false;
+    // The sender's wait for an answer met the receiver's ZRINIT: the file is complete there.
+    bool FReceiverHasFile = false;
     // The receiver has had the sender's ZFIN: the session is over.
     bool FSenderClosed = false;
     // The sender's data frame is open: a ZDATA header or a ZCRCG subpacket went out last.

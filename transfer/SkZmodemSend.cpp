@@ -218,6 +218,7 @@ void TSkZModemThread::SendDataHeader() {
 }
 
 void TSkZModemThread::SendData() {
+    FReceiverHasFile = false;
     const std::int32_t length = FRxBufSize >= 1 && FRxBufSize <= ZBufSize ? FRxBufSize : ZBufSize;
     for (;;) {
         // A receiver reads subpackets only inside a frame: one ended by ZCRCW (or by ZCRCE
@@ -246,6 +247,8 @@ void TSkZModemThread::SendData() {
         if (end == ZCRCW) {
             SyncWithReceiver();
             FFrameCRCW = false;
+            if (FReceiverHasFile)
+                return;
         }
         while (ZCharReceived()) {
             const std::int32_t c = ZPeekChar();
@@ -257,6 +260,8 @@ void TSkZModemThread::SendData() {
                     FFrameOpen = false;
                 }
                 SyncWithReceiver();
+                if (FReceiverHasFile)
+                    return;
             } else {
                 ReadChar();
             }
@@ -354,6 +359,11 @@ void TSkZModemThread::SyncWithReceiver() {
                 WriteEot();
             case ZTIMEOUT:  // the receiver repeats its position when it waits
                 break;
+            case ZRINIT:
+                // The receiver took the end of this file and waits for the next one (this wait
+                // answered a stale request of its).
+                FReceiverHasFile = true;
+                return;
             default: {
                 const zHdrType zero{};
                 WriteBinaryHeader(ZNAK, zero);

@@ -394,6 +394,28 @@ TEST_F(ZmodemWireTest, SenderRepositionsOnZrposAfterZeof) {
     EXPECT_EQ(End(), 0);
 }
 
+TEST_F(ZmodemWireTest, SenderTakesAZrinitWhileItWaitsAsTheEndOfTheFile) {
+    const std::string content = sktest::RandomBytes(3000, 12);
+    sktest::WriteFile(dir.File("f"), content);
+    StartSender({dir.File("f")});
+    RemoteAnswersStart();
+    RemoteTakesAnnouncement();
+    remote.Binary(ZRPOS, 0);
+    EXPECT_EQ(remote.Expect(ZDATA), 0u);
+    std::string data;
+    RemoteTakesFrame(data);
+    EXPECT_EQ(remote.Expect(ZEOF), 3000u);
+    // A request the receiver made before the data came, late on the line: the sender restarts
+    // and waits for its answer, but the receiver already has the file and waits for the next.
+    remote.Binary(ZRPOS, 2048);
+    EXPECT_EQ(remote.Expect(ZDATA), 2048u);
+    RemoteTakesFrame(data);
+    remote.Hex(ZRINIT, zHdrType{0, 0, 0, 0x23});
+    RemoteCloses();
+    EXPECT_EQ(End(), 0);
+    EXPECT_TRUE(progress.errors.empty());
+}
+
 TEST_F(ZmodemWireTest, SenderPassesOverMissingFilesAndStopsOnZskip) {
     for (const char* name : {"a", "b", "c"})
         sktest::WriteFile(dir.File(name), "content");
