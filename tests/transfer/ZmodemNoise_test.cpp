@@ -148,7 +148,8 @@ TEST_P(ZmodemNoise, NeverACorruptedFileWithSuccess) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, ZmodemNoise,
                          ::testing::Values(NoiseCase{"Rate1e5", 1e-5, 10},
-                                           NoiseCase{"Rate1e4", 1e-4, 10}),
+                                           NoiseCase{"Rate1e4", 1e-4, 10},
+                                           NoiseCase{"Rate1e4Unlimited", 1e-4, 0}),
                          NoiseName);
 
 }  // namespace
