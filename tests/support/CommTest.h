@@ -17,6 +17,14 @@
 
 namespace sktest {
 
+// Whether this build runs under AddressSanitizer or ThreadSanitizer, which slow every byte by an
+// order of magnitude: long tests move less data there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 // Captures what reaches the application's exception handler (from any thread); restores the
 // previous handler.
 class ExceptionCapture {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -66,22 +67,22 @@ std::optional<std::string> FindLrzsz(const std::string& name) {
 }
 
 bool LrzszAvailable() {
-    static const bool available =
-        FindLrzsz("sx") && FindLrzsz("rx") && FindLrzsz("sb") && FindLrzsz("rb");
+    static const bool available = FindLrzsz("sx") && FindLrzsz("rx") && FindLrzsz("sb") &&
+                                  FindLrzsz("rb") && FindLrzsz("sz") && FindLrzsz("rz");
     return available;
 }
 
 std::string LrzszMissingMessage() {
-    return "lrzsz is not installed (sx, rx, sb and rb, or lsx, lrx, lsb and lrb, are not on "
-           "PATH): the interoperability tests with it do not run. Install the Debian package "
-           "lrzsz (scripts/setup.sh does, as root).";
+    return "lrzsz is not installed (sx, rx, sb, rb, sz and rz, or lsx, lrx, lsb, lrb, lsz and "
+           "lrz, are not on PATH): the interoperability tests with it do not run. Install the "
+           "Debian package lrzsz (scripts/setup.sh does, as root).";
 }
 
 LrzszProcess::LrzszProcess(const std::string& name, const std::vector<std::string>& args,
-                           int masterFd, const std::string& folder)
+                           int masterFd, const std::string& folder, LrzszLine line)
     : masterFd_(masterFd) {
     try {
-        Start(name, args, folder);
+        Start(name, args, folder, line);
     } catch (...) {
         CloseDescriptors();
         if (!logPath_.empty())
@@ -91,27 +92,37 @@ LrzszProcess::LrzszProcess(const std::string& name, const std::vector<std::strin
 }
 
 void LrzszProcess::CloseDescriptors() {
-    if (ownSlave_ >= 0)
-        ::close(ownSlave_);
-    ownSlave_ = -1;
+    for (int* fd : {&ownSlave_, &ownSocket_}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
 }
 
 void LrzszProcess::Start(const std::string& name, const std::vector<std::string>& args,
-                         const std::string& folder) {
+                         const std::string& folder, LrzszLine line) {
     const auto program = FindLrzsz(name);
     if (!program)
         throw std::runtime_error(LrzszMissingMessage());
-    // The parent keeps the slave side open as long as the object lives, so the relay never sees
-    // the line hang up when lrzsz exits.
-    ownSlave_ = ::open(own_.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (ownSlave_ < 0)
-        Fail("open of the lrzsz terminal");
-    termios raw{};
-    if (::tcgetattr(ownSlave_, &raw) != 0)
-        Fail("tcgetattr of the lrzsz terminal");
-    ::cfmakeraw(&raw);
-    if (::tcsetattr(ownSlave_, TCSANOW, &raw) != 0)
-        Fail("tcsetattr of the lrzsz terminal");
+    if (line == LrzszLine::Socket) {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            Fail("socketpair for lrzsz");
+        ownSlave_ = ends[0];
+        ownSocket_ = ends[1];
+    } else {
+        // The parent keeps the slave side open as long as the object lives, so the relay never
+        // sees the line hang up when lrzsz exits.
+        ownSlave_ = ::open(own_.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (ownSlave_ < 0)
+            Fail("open of the lrzsz terminal");
+        termios raw{};
+        if (::tcgetattr(ownSlave_, &raw) != 0)
+            Fail("tcgetattr of the lrzsz terminal");
+        ::cfmakeraw(&raw);
+        if (::tcsetattr(ownSlave_, TCSANOW, &raw) != 0)
+            Fail("tcsetattr of the lrzsz terminal");
+    }
     char logTemplate[] = "/tmp/skcomm-lrzsz-log-XXXXXX";
     const int log = ::mkostemp(logTemplate, O_CLOEXEC);
     if (log < 0)
@@ -145,7 +156,7 @@ void LrzszProcess::Start(const std::string& name, const std::vector<std::string>
         ::_exit(127);
     }
     ::close(log);
-    relay_.emplace(masterFd_, own_.MasterFd());
+    relay_.emplace(masterFd_, ownSocket_ >= 0 ? ownSocket_ : own_.MasterFd());
 }
 
 LrzszProcess::~LrzszProcess() {
@@ -193,6 +204,11 @@ void LrzszProcess::Stop() {
         ::kill(pid_, SIGKILL);
         Reap(true);
     }
+}
+
+void LrzszProcess::Signal(int sig) {
+    if (!ended_ && pid_ > 0)
+        ::kill(pid_, sig);
 }
 
 std::string LrzszProcess::Log() const {

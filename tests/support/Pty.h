@@ -60,6 +60,20 @@ class MasterRelay {
     std::thread thread_;
 };
 
+// Two pseudo-terminal pairs joined master to master by a relay: each end of the link is a slave
+// device that a comm component opens, and bytes cross unthrottled.
+class PtyLink {
+  public:
+    PtyLink() : relay_(a_.MasterFd(), b_.MasterFd()) {}
+    const std::string& PathA() const { return a_.SlavePath(); }
+    const std::string& PathB() const { return b_.SlavePath(); }
+
+  private:
+    PtyPair a_;
+    PtyPair b_;
+    MasterRelay relay_;
+};
+
 // Reads from `fd` until `count` bytes have come or `timeoutMs` has passed without any; returns
 // what came.
 std::string ReadUpTo(int fd, std::size_t count, int timeoutMs);

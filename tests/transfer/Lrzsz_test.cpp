@@ -17,6 +17,7 @@
 #include "core/SkComm.h"
 #include "support/CommTest.h"
 #include "support/Lrzsz.h"
+#include "support/LrzszTransfer.h"
 #include "support/Pty.h"
 #include "support/TempFiles.h"
 #include "transfer/SkProtocol.h"
@@ -73,99 +74,10 @@ TEST(LrzszPeer, ReceiversStartWithTheirStartCharacter) {
     }
 }
 
-// lrzsz's receivers answer within a second; their input flush after an answer can stall a
-// block for about 5 s, which costs a few timeouts of this length.
-constexpr std::int32_t kTimeoutMs = 2500;
-constexpr std::int32_t kMaxErrors = 10;
-// How long our side may still wait after lrzsz has finished, for a closing byte that lrzsz may
-// have lost on its way out.
-constexpr auto kGrace = 3s;
-
-// How a transfer against lrzsz ended.
-struct Outcome {
-    std::optional<std::int32_t> code;  // our exit code; nothing when it did not end in time
-    bool peerFinished = false;         // lrzsz ended by itself with status 0
-    bool cancelledAfterPeer = false;   // we were still waiting kGrace after lrzsz had finished
-    std::string details;               // our errors and lrzsz's log
-};
-
-// Our side completed; or lrzsz completed its side and ours was left waiting for lrzsz's last
-// byte, which lrzsz lost when it exited: our side then reports the error limit (-9), or the
-// test cancelled it. The files are checked separately in every case.
-::testing::AssertionResult EndedWell(const Outcome& o) {
-    if (o.code == skcomm::tcSuccess)
-        return ::testing::AssertionSuccess();
-    // A cancel ends a transfer with -3, or with -10 while a YMODEM receiver calls for the next
-    // header block.
-    const bool cancelled = o.code == skcomm::tcCancelled || o.code == skcomm::tcNoStartup;
-    const bool lostClosingByte = o.peerFinished && (o.code == skcomm::tcTooManyErrors ||
-                                                    (o.cancelledAfterPeer && cancelled));
-    if (lostClosingByte)
-        return ::testing::AssertionSuccess() << "lrzsz lost its closing byte";
-    return ::testing::AssertionFailure()
-           << "exit code " << (o.code ? std::to_string(*o.code) : std::string("none"))
-           << (o.peerFinished ? ", lrzsz finished" : ", lrzsz did not finish") << "\n"
-           << o.details;
-}
-
 // One end of the pair: a comm component on the slave side and a transfer component on it; the
 // other end: an lrzsz program in a folder of its own.
-class LrzszInterop : public ::testing::Test {
+class LrzszInterop : public sktest::LrzszTransferTest {
   protected:
-    void SetUp() override {
-        SKTEST_SKIP_WITHOUT_LRZSZ();
-        comm_.SetDeviceName(pty_.SlavePath());
-        comm_.Open();
-    }
-    void TearDown() override {
-        if (comm_.Active())
-            comm_.Close();
-    }
-
-    void Attach(skcomm::TSkProtocol& transfer) {
-        transfer.SetComm(&comm_);
-        transfer.SetTimeout(kTimeoutMs);
-        transfer.SetMaxErrors(kMaxErrors);
-        transfer.SetOnError([this](skfw::TObject*, std::int32_t code, std::int32_t count) {
-            errors_.push_back(std::to_string(code) + "#" + std::to_string(count));
-        });
-    }
-
-    // Runs the transfer on this thread's loop until it ends, or until it has waited kGrace
-    // after lrzsz finished (it is then cancelled), or `limit` has passed.
-    Outcome Run(skcomm::TSkProtocol& transfer, sktest::LrzszProcess& peer,
-                std::chrono::milliseconds limit = 60s) {
-        using Clock = std::chrono::steady_clock;
-        Outcome o;
-        transfer.SetOnTransferEnd([&](skfw::TObject*, std::int32_t c) { o.code = c; });
-        transfer.Execute();
-        const auto deadline = Clock::now() + limit;
-        std::optional<Clock::time_point> peerEnded;
-        while (!o.code && Clock::now() < deadline) {
-            sktest::PumpUntil([&] { return o.code.has_value(); }, 50ms);
-            if (!peerEnded && peer.WaitForExit(0ms))
-                peerEnded = Clock::now();
-            if (!o.code && peerEnded && Clock::now() - *peerEnded >= kGrace) {
-                o.cancelledAfterPeer = true;
-                break;
-            }
-        }
-        if (!o.code) {
-            transfer.Cancel();
-            sktest::PumpUntil([&] { return o.code.has_value(); }, 10s);
-            if (!o.cancelledAfterPeer)
-                o.code.reset();  // it did not end in time
-        }
-        o.peerFinished = peer.WaitForExit(0ms) && peer.ExitedCleanly();
-        o.details = Errors() + "\n" + peer.Log();
-        return o;
-    }
-
-    // Where lrzsz runs; our files live in ours_.
-    sktest::LrzszProcess Start(const char* program, const std::vector<std::string>& args) {
-        return sktest::LrzszProcess(program, args, pty_.MasterFd(), theirs_.Path().string());
-    }
-
     // Our YMODEM sender sends the batch to rb; every file arrives as it was.
     void SendToRb(const std::vector<sktest::BatchFile>& batch) {
         skcomm::TSkYModem y(nullptr);
@@ -176,7 +88,7 @@ class LrzszInterop : public ::testing::Test {
             y.Files()->Add(ours_.File(f.name));
         }
         sktest::LrzszProcess peer = Start("rb", {});
-        EXPECT_TRUE(EndedWell(Run(y, peer)));
+        EXPECT_TRUE(sktest::EndedWell(Run(y, peer)));
         for (const sktest::BatchFile& f : batch) {
             const auto path = theirs_.Path() / f.name;
             // rb may still be writing the last file out.
@@ -186,19 +98,6 @@ class LrzszInterop : public ::testing::Test {
             EXPECT_TRUE(got == f.data) << f.name << " arrived changed";
         }
     }
-
-    std::string Errors() const {
-        std::string all = "our errors:";
-        for (const std::string& e : errors_)
-            all += " " + e;
-        return all;
-    }
-
-    sktest::PtyPair pty_;
-    skcomm::TSkComm comm_{nullptr};
-    sktest::TempDir ours_{"skcomm-lrzsz-ours"};
-    sktest::TempDir theirs_{"skcomm-lrzsz-theirs"};
-    std::vector<std::string> errors_;
 };
 
 // The first `size` bytes of `got` are `data`, and the rest is the padding of the last block,
@@ -246,7 +145,7 @@ TEST_P(SxToOurXModem, StoresTheFilePaddedToItsLastBlock) {
     std::vector<std::string> args = c.args;
     args.push_back("sent.bin");
     sktest::LrzszProcess peer = Start("sx", args);
-    const Outcome o = Run(x, peer);
+    const sktest::LrzszOutcome o = Run(x, peer);
     EXPECT_EQ(o.code, skcomm::tcSuccess) << o.details;
     EXPECT_TRUE(IsPaddedCopy(sktest::ReadFile(ours_.Path() / "got.bin"), data, c.lastBlock));
 }
@@ -273,7 +172,7 @@ TEST_P(OurXModemToRx, DeliversTheFilePaddedWithZeros) {
     std::vector<std::string> args = c.args;
     args.push_back("got.bin");
     sktest::LrzszProcess peer = Start("rx", args);
-    EXPECT_TRUE(EndedWell(Run(x, peer)));
+    EXPECT_TRUE(sktest::EndedWell(Run(x, peer)));
     // rx writes the file out when the end of file has come; it may still be at it.
     const auto path = theirs_.Path() / "got.bin";
     sktest::WaitUntil([&] { return IsPaddedCopy(sktest::ReadFile(path), data, c.lastBlock); });
@@ -316,11 +215,11 @@ TEST_P(SbToOurYModem, StoresEveryFileWithItsExactSize) {
     y.SetProtocol(c.protocol);
     y.SetTargetFolder(ours_.Path().string());
     sktest::LrzszProcess peer = Start("sb", args);
-    const Outcome o = Run(y, peer);
+    const sktest::LrzszOutcome o = Run(y, peer);
     // With YMODEM-G sb sends the closing empty header block and exits at once, without waiting
     // for an answer: that block may be lost, and our receiver then waits for it.
     if (c.protocol == skcomm::YModemG)
-        EXPECT_TRUE(EndedWell(o));
+        EXPECT_TRUE(sktest::EndedWell(o));
     else
         EXPECT_EQ(o.code, skcomm::tcSuccess) << o.details;
     ASSERT_EQ(y.Files()->Count(), static_cast<int>(batch.size()));

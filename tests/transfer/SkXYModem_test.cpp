@@ -622,19 +622,6 @@ TEST_F(XYModemWireTest, HostileYModemNamesStayInsideTheTargetFolder) {
 
 // --- our sender to our receiver over pseudo-terminals ------------------------------------------
 
-// Two pseudo-terminal pairs joined master to master by a relay: each end
-// of the link is a slave device that a comm component opens, and bytes cross unthrottled.
-class PtyLink {
-  public:
-    const std::string& PathA() const { return a_.SlavePath(); }
-    const std::string& PathB() const { return b_.SlavePath(); }
-
-  private:
-    sktest::PtyPair a_;
-    sktest::PtyPair b_;
-    sktest::MasterRelay relay_{a_.MasterFd(), b_.MasterFd()};
-};
-
 class XYModemPtyTest : public ::testing::Test {
   protected:
     XYModemPtyTest() {
@@ -715,7 +702,7 @@ class XYModemPtyTest : public ::testing::Test {
         }
     }
 
-    PtyLink link;
+    sktest::PtyLink link;
     TSkComm sendPort{nullptr};
     TSkComm recvPort{nullptr};
     sktest::TempDir dir{"skcomm-xy-pty"};
@@ -739,13 +726,9 @@ TEST_F(XYModemPtyTest, EveryYModemVariantWithABatchOfThree) {
     }
 }
 
-// The long ones: 64 MiB over an unthrottled link, streamed and acknowledged block by block. The
-// sanitizers slow every byte by an order of magnitude; their builds move 4 MiB instead.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::size_t LongSize = 4u << 20;
-#else
-constexpr std::size_t LongSize = 64u << 20;
-#endif
+// The long ones: 64 MiB over an unthrottled link, streamed and acknowledged block by block
+// (4 MiB under the sanitizers).
+constexpr std::size_t LongSize = sktest::kSanitizedBuild ? 4u << 20 : 64u << 20;
 
 TEST_F(XYModemPtyTest, Long64MiBByYModemG) {
     YModemBatch(YModemG, {sktest::RandomBytes(LongSize, 30)}, 60s);
