@@ -35,6 +35,19 @@ bool IsSet(TSkWaitEvent& event) {
 // sleeps: while data flows the next event usually comes sooner than a sleeping thread wakes.
 constexpr std::chrono::microseconds kBusySpin{40};
 
+// The event thread's spin after a hand-off follows the pace of the events: about twice as long
+// as the last event took to come (so a steady exchange of short messages, each answered within
+// a round trip, is served without a sleep and a wake-up), at least kBusySpin, at most
+// kLongestEventSpin. An event that took longer than that gives the short spin again.
+using SpinClock = std::chrono::steady_clock;
+constexpr std::chrono::microseconds kLongestEventSpin{200};
+
+std::chrono::microseconds EventSpin(std::chrono::microseconds waited) {
+    if (waited >= kLongestEventSpin)
+        return kBusySpin;
+    return std::clamp(2 * waited, kBusySpin, kLongestEventSpin);
+}
+
 // Deliveries of received data one event hand-off makes at most.
 constexpr int kDataRounds = 8;
 
@@ -162,8 +175,8 @@ void TSkCommEventThread::StopThread() {
 
 void TSkCommEventThread::Execute() {
     skos::OVERLAPPED overlapped{};
-    // Whether the last pass handed an event on: the next wait then spins briefly first.
-    bool busy = false;
+    // How long the next wait spins first: nothing unless the last pass handed an event on.
+    std::chrono::microseconds spin{0};
     for (;;) {
         overlapped = skos::OVERLAPPED{};
         overlapped.hEvent = FEvent.Handle();
@@ -174,19 +187,25 @@ void TSkCommEventThread::Execute() {
             pending = skos::GetLastError() == skos::ERROR_IO_PENDING;
             // Starting the wait resets FEvent: a stop request made just before is seen here.
             // A wait the device refused leaves the thread here until it is stopped.
+            std::chrono::microseconds waited{0};
             if (!Terminated()) {
-                if (busy)
-                    skos::SpinUntil([this] { return IsSet(FEvent); }, kBusySpin);
+                const SpinClock::time_point start = SpinClock::now();
+                if (spin.count() > 0)
+                    skos::SpinUntil([this] { return IsSet(FEvent); }, spin);
                 ready = FEvent.WaitFor(skos::INFINITE) == wrSignaled;
+                waited =
+                    std::chrono::duration_cast<std::chrono::microseconds>(SpinClock::now() - start);
             }
+            spin = EventSpin(waited);
             if (ready && pending && !Terminated()) {
                 skos::DWORD ignored = 0;
                 skos::GetOverlappedResult(FDevice, &overlapped, &ignored, skos::FALSE);
                 pending = false;
             }
         }
-        busy = ready && !Terminated();
-        if (busy) {
+        if (!ready || Terminated())
+            spin = std::chrono::microseconds{0};
+        if (ready && !Terminated()) {
             HandOff([this] { DoEvent(); });
             FEvent.ResetEvent();
         }
