@@ -51,15 +51,21 @@ std::chrono::microseconds EventSpin(std::chrono::microseconds waited) {
 // Deliveries of received data one event hand-off makes at most.
 constexpr int kDataRounds = 8;
 
-// WaitFirstOf, after a spin of kBusySpin looking at the events without consuming them.
+// Spins for up to kBusySpin until one of the events is set, looking without consuming them.
 template <std::size_t N>
-int SpinThenWaitFirstOf(const std::array<skos::HANDLE, N>& handles) {
+void SpinForAny(const std::array<skos::HANDLE, N>& handles) {
     skos::SpinUntil(
         [&] {
             return skos::WaitForMultipleObjects(static_cast<skos::DWORD>(N), handles.data(),
                                                 skos::FALSE, 0) != skos::WAIT_TIMEOUT;
         },
         kBusySpin);
+}
+
+// WaitFirstOf, after SpinForAny.
+template <std::size_t N>
+int SpinThenWaitFirstOf(const std::array<skos::HANDLE, N>& handles) {
+    SpinForAny(handles);
     return WaitFirstOf(handles);
 }
 
@@ -264,11 +270,15 @@ void TSkCommWriteThread::Execute() {
     const std::array<skos::HANDLE, 4> events = {FCloseEvent.Handle(), FFlushEvent.Handle(),
                                                 FTxEmptyEvent.Handle(), FWriteEvent.Handle()};
     // Whether the last pass wrote: a writer that refills on transmit-empty does so at once, so
-    // the next wait spins briefly first.
+    // the next wait spins briefly first. Bytes that come during the spin are left to this
+    // thread, which then writes while the writer goes on; only once it sleeps does a writer
+    // hand its bytes to the device itself.
     bool busy = false;
     while (!Terminated()) {
+        if (busy)
+            SpinForAny(events);
         SetIdle(true);
-        const int first = busy ? SpinThenWaitFirstOf(events) : WaitFirstOf(events);
+        const int first = WaitFirstOf(events);
         SetIdle(false);
         busy = first == 3;
         switch (first) {
