@@ -49,7 +49,7 @@ std::chrono::microseconds EventSpin(std::chrono::microseconds waited) {
 }
 
 // Deliveries of received data one event hand-off makes at most.
-constexpr int kDataRounds = 8;
+constexpr int kDataRounds = 32;
 
 // Spins for up to kBusySpin until one of the events is set, looking without consuming them.
 template <std::size_t N>
