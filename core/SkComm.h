@@ -598,6 +598,14 @@ class TSkCommWriteThread final : public TSkCommThread {
     void Completed(skos::DWORD written);
     // Empties the buffer for a purge request still standing, and acknowledges it.
     void AcknowledgePurge();
+    // Marks the thread as waiting with nothing to do (or as busy again), under the write lock.
+    void SetIdle(bool value);
+    // Requires the write lock held, the thread idle and the buffer holding only the bytes just
+    // queued: writes them on the calling thread as far as the device takes them at once. What
+    // is left stays queued for the thread; a drain is reported by the thread.
+    void WriteOnCaller();
+    // Reports the drain of a write made on a caller's thread.
+    void ReportTxEmpty();
 
     std::unique_ptr<TSkCommBuffer> FBuffer;
     TSkWaitEvent FWriteEvent;
@@ -606,6 +614,16 @@ class TSkCommWriteThread final : public TSkCommThread {
     TSkWaitEvent FFlushDoneEvent;
     TSkWaitEvent FOverlappedEvent;
     skos::OVERLAPPED FOverlapped{};
+    // Set while a drain made by a caller's write waits for this thread to report it.
+    TSkWaitEvent FTxEmptyEvent;
+    // Under the write lock: the thread waits with nothing to do (no pass, no hand-off), so a
+    // writer may hand the bytes to the device itself.
+    bool FIdle = false;
+    // Under the write lock: FTxEmptyEvent is set and not yet taken by the thread.
+    bool FTxEmptyDue = false;
+    // A caller's device write, under the write lock.
+    TSkWaitEvent FCallerEvent;
+    skos::OVERLAPPED FCallerOverlapped{};
 };
 
 // Serves one WaitChar: polls the input count until a byte is queued or Done is set. Starts at

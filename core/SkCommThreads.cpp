@@ -1,6 +1,7 @@
 // The comm component's background threads: the event thread, the write thread with its buffer,
 // the wait thread of WaitChar, and the starting and stopping of the threads.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "core/SkComm.h"
@@ -15,12 +16,13 @@ namespace skcomm {
 
 namespace {
 
-// Waits, without a time limit, for the first of three events (the earliest wins when several
-// are set); returns its index, or -1 when the wait failed.
-int WaitFirstOf(const TSkWaitEvent& a, const TSkWaitEvent& b, const TSkWaitEvent& c) {
-    const skos::HANDLE handles[3] = {a.Handle(), b.Handle(), c.Handle()};
-    const skos::DWORD r = skos::WaitForMultipleObjects(3, handles, skos::FALSE, skos::INFINITE);
-    if (r >= skos::WAIT_OBJECT_0 && r < skos::WAIT_OBJECT_0 + 3)
+// Waits, without a time limit, for the first of the events (the earliest wins when several are
+// set); returns its index, or -1 when the wait failed.
+template <std::size_t N>
+int WaitFirstOf(const std::array<skos::HANDLE, N>& handles) {
+    const skos::DWORD r = skos::WaitForMultipleObjects(static_cast<skos::DWORD>(N), handles.data(),
+                                                       skos::FALSE, skos::INFINITE);
+    if (r >= skos::WAIT_OBJECT_0 && r < skos::WAIT_OBJECT_0 + N)
         return static_cast<int>(r - skos::WAIT_OBJECT_0);
     return -1;
 }
@@ -33,25 +35,47 @@ bool IsSet(TSkWaitEvent& event) {
 // sleeps: while data flows the next event usually comes sooner than a sleeping thread wakes.
 constexpr std::chrono::microseconds kBusySpin{40};
 
-// Deliveries of received data one event hand-off makes at most.
-constexpr int kDataRounds = 8;
+// The event thread's spin after a hand-off follows the pace of the events: about twice as long
+// as the last event took to come (so a steady exchange of short messages, each answered within
+// a round trip, is served without a sleep and a wake-up), at least kBusySpin, at most
+// kLongestEventSpin. An event that took longer than that gives the short spin again.
+using SpinClock = std::chrono::steady_clock;
+constexpr std::chrono::microseconds kLongestEventSpin{200};
 
-// WaitFirstOf, after a spin of kBusySpin looking at the three events without consuming them.
-int SpinThenWaitFirstOf(const TSkWaitEvent& a, const TSkWaitEvent& b, const TSkWaitEvent& c) {
-    const skos::HANDLE handles[3] = {a.Handle(), b.Handle(), c.Handle()};
-    skos::SpinUntil(
-        [&] {
-            return skos::WaitForMultipleObjects(3, handles, skos::FALSE, 0) != skos::WAIT_TIMEOUT;
-        },
-        kBusySpin);
-    return WaitFirstOf(a, b, c);
+std::chrono::microseconds EventSpin(std::chrono::microseconds waited) {
+    if (waited >= kLongestEventSpin)
+        return kBusySpin;
+    return std::clamp(2 * waited, kBusySpin, kLongestEventSpin);
 }
 
-// Cancels an overlapped operation and waits for it to complete, so its record may go.
-void CancelAndAwait(skos::HANDLE device, skos::OVERLAPPED& overlapped) {
+// Deliveries of received data one event hand-off makes at most.
+constexpr int kDataRounds = 32;
+
+// Spins for up to kBusySpin until one of the events is set, looking without consuming them.
+template <std::size_t N>
+void SpinForAny(const std::array<skos::HANDLE, N>& handles) {
+    skos::SpinUntil(
+        [&] {
+            return skos::WaitForMultipleObjects(static_cast<skos::DWORD>(N), handles.data(),
+                                                skos::FALSE, 0) != skos::WAIT_TIMEOUT;
+        },
+        kBusySpin);
+}
+
+// WaitFirstOf, after SpinForAny.
+template <std::size_t N>
+int SpinThenWaitFirstOf(const std::array<skos::HANDLE, N>& handles) {
+    SpinForAny(handles);
+    return WaitFirstOf(handles);
+}
+
+// Cancels an overlapped operation and waits for it to complete, so its record may go; returns
+// the count it had transferred.
+skos::DWORD CancelAndAwait(skos::HANDLE device, skos::OVERLAPPED& overlapped) {
     skos::CancelIoEx(device, &overlapped);
-    skos::DWORD ignored = 0;
-    skos::GetOverlappedResult(device, &overlapped, &ignored, skos::TRUE);
+    skos::DWORD transferred = 0;
+    skos::GetOverlappedResult(device, &overlapped, &transferred, skos::TRUE);
+    return transferred;
 }
 
 // Stops a thread and releases it. The reference is cleared only once the thread has ended, so
@@ -157,8 +181,8 @@ void TSkCommEventThread::StopThread() {
 
 void TSkCommEventThread::Execute() {
     skos::OVERLAPPED overlapped{};
-    // Whether the last pass handed an event on: the next wait then spins briefly first.
-    bool busy = false;
+    // How long the next wait spins first: nothing unless the last pass handed an event on.
+    std::chrono::microseconds spin{0};
     for (;;) {
         overlapped = skos::OVERLAPPED{};
         overlapped.hEvent = FEvent.Handle();
@@ -169,19 +193,25 @@ void TSkCommEventThread::Execute() {
             pending = skos::GetLastError() == skos::ERROR_IO_PENDING;
             // Starting the wait resets FEvent: a stop request made just before is seen here.
             // A wait the device refused leaves the thread here until it is stopped.
+            std::chrono::microseconds waited{0};
             if (!Terminated()) {
-                if (busy)
-                    skos::SpinUntil([this] { return IsSet(FEvent); }, kBusySpin);
+                const SpinClock::time_point start = SpinClock::now();
+                if (spin.count() > 0)
+                    skos::SpinUntil([this] { return IsSet(FEvent); }, spin);
                 ready = FEvent.WaitFor(skos::INFINITE) == wrSignaled;
+                waited =
+                    std::chrono::duration_cast<std::chrono::microseconds>(SpinClock::now() - start);
             }
+            spin = EventSpin(waited);
             if (ready && pending && !Terminated()) {
                 skos::DWORD ignored = 0;
                 skos::GetOverlappedResult(FDevice, &overlapped, &ignored, skos::FALSE);
                 pending = false;
             }
         }
-        busy = ready && !Terminated();
-        if (busy) {
+        if (!ready || Terminated())
+            spin = std::chrono::microseconds{0};
+        if (ready && !Terminated()) {
             HandOff([this] { DoEvent(); });
             FEvent.ResetEvent();
         }
@@ -237,18 +267,28 @@ TSkCommWriteThread::~TSkCommWriteThread() {
 }
 
 void TSkCommWriteThread::Execute() {
+    const std::array<skos::HANDLE, 4> events = {FCloseEvent.Handle(), FFlushEvent.Handle(),
+                                                FTxEmptyEvent.Handle(), FWriteEvent.Handle()};
     // Whether the last pass wrote: a writer that refills on transmit-empty does so at once, so
-    // the next wait spins briefly first.
+    // the next wait spins briefly first. Bytes that come during the spin are left to this
+    // thread, which then writes while the writer goes on; only once it sleeps does a writer
+    // hand its bytes to the device itself.
     bool busy = false;
     while (!Terminated()) {
-        const int first = busy ? SpinThenWaitFirstOf(FCloseEvent, FFlushEvent, FWriteEvent)
-                               : WaitFirstOf(FCloseEvent, FFlushEvent, FWriteEvent);
-        busy = first == 2;
+        if (busy)
+            SpinForAny(events);
+        SetIdle(true);
+        const int first = WaitFirstOf(events);
+        SetIdle(false);
+        busy = first == 3;
         switch (first) {
             case 1:
                 AcknowledgePurge();
                 break;
             case 2:
+                ReportTxEmpty();
+                break;
+            case 3:
                 WritePass();
                 break;
             default:
@@ -257,6 +297,43 @@ void TSkCommWriteThread::Execute() {
                 Terminate();
                 break;
         }
+    }
+}
+
+void TSkCommWriteThread::SetIdle(bool value) {
+    FOwner->WriteLock();
+    FIdle = value;
+    FOwner->WriteUnlock();
+}
+
+void TSkCommWriteThread::ReportTxEmpty() {
+    FOwner->WriteLock();
+    FTxEmptyDue = false;
+    FTxEmptyEvent.ResetEvent();
+    FOwner->WriteUnlock();
+    HandOff([this] { DoTxEmpty(); });
+}
+
+void TSkCommWriteThread::WriteOnCaller() {
+    FIdle = false;
+    FCallerOverlapped = skos::OVERLAPPED{};
+    FCallerOverlapped.hEvent = FCallerEvent.Handle();
+    skos::DWORD written = 0;
+    const auto size = static_cast<skos::DWORD>(FBuffer->Size());
+    if (!skos::WriteFile(FDevice, FBuffer->DataPtr(), size, &written, &FCallerOverlapped)) {
+        // Pending: the device's queue is full. It keeps (and sends) what it has taken; the
+        // thread writes the rest. Any other failure leaves everything to the thread, whose own
+        // write reports it.
+        written = skos::GetLastError() == skos::ERROR_IO_PENDING
+                      ? CancelAndAwait(FDevice, FCallerOverlapped)
+                      : 0;
+    }
+    FBuffer->Remove(static_cast<std::int32_t>(std::min(written, size)));
+    if (FBuffer->Size() > 0) {
+        FWriteEvent.SetEvent();
+    } else {
+        FTxEmptyDue = true;
+        FTxEmptyEvent.SetEvent();
     }
 }
 
@@ -281,7 +358,9 @@ void TSkCommWriteThread::WritePass() {
         return;
     }
     // The device takes the bytes soon unless its queue is full.
-    switch (SpinThenWaitFirstOf(FCloseEvent, FFlushEvent, FOverlappedEvent)) {
+    const std::array<skos::HANDLE, 3> events = {FCloseEvent.Handle(), FFlushEvent.Handle(),
+                                                FOverlappedEvent.Handle()};
+    switch (SpinThenWaitFirstOf(events)) {
         case 1:
             CancelAndAwait(FDevice, FOverlapped);
             AcknowledgePurge();
@@ -373,7 +452,12 @@ bool TSkCommWriteThread::WriteData(const void* buf, std::int32_t count) {
     }
     FOwner->WriteLock();
     FBuffer->Write(buf, count);
-    FWriteEvent.SetEvent();
+    // With the thread idle and nothing queued before, the bytes go to the device at once on
+    // this thread: a hand-over to the thread and its wake-up would only delay them.
+    if (FIdle && !FTxEmptyDue && FBuffer->Size() == count)
+        WriteOnCaller();
+    else
+        FWriteEvent.SetEvent();
     FOwner->WriteUnlock();
     return true;
 }

@@ -156,6 +156,25 @@ TEST_F(WriteThreadTest, WriteWaitsUntilTheThreadMakesRoom) {
     EXPECT_EQ(PeerReceives(2500), first + second + third);
 }
 
+TEST_F(CommPairTest, WriteTheDeviceTakesOnlyInPartIsFinishedInOrder) {
+    // The peer reads nothing and its input queue is small, so the first block fills the device's
+    // output queue. The second, written once the first has drained from the write buffer, is
+    // taken by the device only in part; the write thread sends the rest after it, in order.
+    peer.Buffers()->SetReadSize(512);
+    int txEmpty = 0;
+    comm.SetOnTxEmpty([&](skfw::TObject*) { ++txEmpty; });
+    comm.Open();
+    peer.Open();
+    const std::string first = Pattern(2048, 'a');
+    const std::string second = Pattern(2048, 'q');
+    ASSERT_EQ(comm.WriteBuf(first.data(), 2048), 2048);
+    ASSERT_TRUE(sktest::PumpUntil([&] { return txEmpty == 1 && comm.WriteBufUsed() == 0; }));
+    sktest::PumpFor(50ms);
+    ASSERT_EQ(comm.WriteBuf(second.data(), 2048), 2048);
+    EXPECT_EQ(PeerReceives(4096), first + second);
+    EXPECT_TRUE(sktest::PumpUntil([&] { return txEmpty == 2 && comm.WriteBufUsed() == 0; }));
+}
+
 TEST_F(CommPairTest, CloseDiscardsWhatIsStillQueued) {
     // The peer's small input queue holds the write back: the device write stays pending.
     peer.Buffers()->SetReadSize(64);
