@@ -189,7 +189,8 @@ TEST(PtyModemPeer, AProgramClosingTheDeviceHangsUpAndTheNextFindsCommandMode) {
     EXPECT_EQ(ReadFdUntil(fd, "ping"), "ping");
     EXPECT_EQ(opened.load(), 1);
     ::close(fd);
-    EXPECT_TRUE(sktest::WaitUntil([&] { return !peer.Modem().OnLine(); }));
+    // The peer hangs up and then reports the close: wait for both.
+    EXPECT_TRUE(sktest::WaitUntil([&] { return !peer.Modem().OnLine() && closed.load() > 0; }));
     EXPECT_EQ(closed.load(), 1);
 
     // The next program finds the modem in command mode, with nothing stale to read.
