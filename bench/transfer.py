@@ -262,6 +262,25 @@ class SkcommLine:
         return " ".join(out.split())
 
 
+class PlainLine:
+    """One pseudo-terminal pair and nothing between: an lrzsz program sits on the master side
+    (given to it as `fd:N`), the other program opens the slave device."""
+
+    def __init__(self, master_first):
+        self.master, self.slave = pty.openpty()
+        tty.setraw(self.slave)
+        self.master_first = master_first
+
+    def paths(self):
+        ends = ("fd:%d" % self.master, os.ttyname(self.slave))
+        return ends if self.master_first else ends[::-1]
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
+        return "plain pair"
+
+
 def skcomm_has_line(skcomm):
     """Whether the program knows the `line` command (its usage names it)."""
     try:
@@ -272,7 +291,9 @@ def skcomm_has_line(skcomm):
     return any(l.strip().split(" ")[0] == "line" for l in text.splitlines())
 
 
-def make_line(cfg, seed, paced=True):
+def make_line(cfg, seed, paced=True, plain=None):
+    if plain is not None:
+        return PlainLine(plain == "sender")
     if cfg.line == "skcomm" and paced:
         return SkcommLine(cfg.skcomm, cfg.baud, cfg.frame, cfg.latency, cfg.ber, cfg.drop, seed)
     return BuiltinLine(cfg.baud, cfg.frame, cfg.latency, cfg.ber, cfg.drop, seed, paced)
@@ -321,7 +342,10 @@ class Program:
         self.tty = None
         stdin = subprocess.DEVNULL
         stdout = self.log
-        if on_tty:  # lrzsz talks over its standard input and output
+        if port.startswith("fd:"):  # a master side: only lrzsz, over its input and output
+            self.tty = os.dup(int(port[3:]))
+            stdin = stdout = self.tty
+        elif on_tty:  # lrzsz talks over its standard input and output
             self.tty = os.open(port, os.O_RDWR | os.O_NOCTTY)
             stdin = stdout = self.tty
         self.proc = subprocess.Popen(cmd, stdin=stdin, stdout=stdout, stderr=self.log, cwd=cwd,
@@ -395,7 +419,8 @@ def run_one(job):
         data = f.read()
     result = {"protocol": protocol, "sender": sender_impl, "receiver": receiver_impl,
               "seed": seed, "max_errors": max_errors, "work": work, "size": len(data)}
-    line = make_line(cfg, seed, paced=job["paced"])
+    line = make_line(cfg, seed, paced=job["paced"], plain=job.get("plain"))
+    result["plain"] = job.get("plain")
     programs = []
     try:
         port_s, port_r = line.paths()
@@ -468,11 +493,12 @@ def run_jobs(cfg, jobs, workers):
 def describe(r):
     exits = ",".join("killed" if e is None else str(e) for e in r["exits"])
     t = "%.2f s" % r["elapsed"] if r["elapsed"] is not None else "incomplete"
+    where = " (plain pair, %s on the master side)" % r["plain"] if r.get("plain") else ""
     return "%-10s %5s -> %-5s seed %-3d maxerr %-4s %-6s %s exit %s, ended %.1f s  [%s]%s" % (
         PROTOCOL_TITLES[r["protocol"]], r["sender"], r["receiver"], r["seed"],
         "def" if r["max_errors"] is None else r["max_errors"],
         "intact" if r["intact"] else "BAD", t, exits, r["ended"], r["line"],
-        "" if r["intact"] else "  logs: " + r["work"])
+        "" if r["intact"] else "  logs: " + r["work"]) + where
 
 
 # ---------------------------------------------------------------------------------------------
@@ -531,29 +557,47 @@ def table_mode(cfg, out):
 
 
 def unthrottled_mode(cfg, out):
+    """ZMODEM without pacing. Over the relay (two pairs) every pairing runs; on one plain pair an
+    lrzsz program takes the master side, so our side and lrzsz's are each measured against the
+    same lrzsz peer."""
     cfg.payload = make_payload(cfg, cfg.size)
     jobs = [dict(protocol="zmodem", sender=s, receiver=r, seed=cfg.seed, max_errors=None,
                  paced=False) for s, r in PAIRS if (s, r) in cfg.pairs]
+    # On the plain pair: sz on the master side to ours or rz; ours or sz to rz on the master side.
+    plain = [("lrzsz", "ours", "sender"), ("lrzsz", "lrzsz", "sender"),
+             ("ours", "lrzsz", "receiver"), ("lrzsz", "lrzsz", "receiver")]
+    jobs += [dict(protocol="zmodem", sender=s, receiver=r, seed=cfg.seed, max_errors=None,
+                  paced=False, plain=m) for s, r, m in plain]
     results = {}
-    for r in run_jobs(cfg, jobs, 1):
-        print(describe(r), file=sys.stderr, flush=True)
-        results[(r["sender"], r["receiver"])] = r
-    print("ZMODEM, %d MiB of random data, unpaced relay between two pseudo-terminal pairs" %
-          (cfg.size // (1 << 20)), file=out)
+    for _ in range(cfg.repeat):
+        for r in run_jobs(cfg, [dict(j) for j in jobs], 1):
+            print(describe(r), file=sys.stderr, flush=True)
+            if r["intact"] and r["elapsed"] is not None:
+                key = (r["sender"], r["receiver"], r["plain"])
+                results[key] = max(results.get(key, 0), r["size"] / r["elapsed"] / 1e6)
+
+    def cell(key):
+        return "%.1f MB/s" % results[key] if key in results else "failed"
+
+    def ratio(a, b):
+        return "%.3f" % (results[a] / results[b]) if a in results and b in results else "-"
+
+    print("ZMODEM, %d MiB of random data, no pacing; best of %d runs each" %
+          (cfg.size >> 20, cfg.repeat), file=out)
     print("", file=out)
-    print("| " + " | ".join("%s -> %s" % pr for pr in cfg.pairs) + " | ours/lrzsz |", file=out)
-    print("|" + "---|" * (len(cfg.pairs) + 1), file=out)
-    cells, rates = [], {}
-    for pr in cfg.pairs:
-        r = results.get(pr)
-        if r is None or not r["intact"] or r["elapsed"] is None:
-            cells.append("failed" if r is not None else "-")
-            continue
-        rates[pr] = r["size"] / r["elapsed"] / 1e6
-        cells.append("%.1f MB/s" % rates[pr])
-    ours, theirs = rates.get(("ours", "ours")), rates.get(("lrzsz", "lrzsz"))
-    cells.append("%.3f" % (ours / theirs) if ours and theirs else "-")
-    print("| " + " | ".join(cells) + " |", file=out)
+    print("| Setup | ours | lrzsz | ours/lrzsz |", file=out)
+    print("|---|---|---|---|", file=out)
+    rows = [("relay between two pairs, sender and receiver", ("ours", "ours", None),
+             ("lrzsz", "lrzsz", None)),
+            ("plain pair, receiver (sz on the master side)", ("lrzsz", "ours", "sender"),
+             ("lrzsz", "lrzsz", "sender")),
+            ("plain pair, sender (rz on the master side)", ("ours", "lrzsz", "receiver"),
+             ("lrzsz", "lrzsz", "receiver"))]
+    for title, a, b in rows:
+        print("| %s | %s | %s | %s |" % (title, cell(a), cell(b), ratio(a, b)), file=out)
+    mixed = [pr for pr in (("ours", "lrzsz"), ("lrzsz", "ours")) if pr in cfg.pairs]
+    for s, r in mixed:
+        print("| relay, %s -> %s | %s | | |" % (s, r, cell((s, r, None))), file=out)
 
 
 NOISE_CONFIGS = {
@@ -643,6 +687,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=None,
                     help="runs at a time (default 1; noise mode 8)")
     ap.add_argument("--unthrottled", action="store_true")
+    ap.add_argument("--repeat", type=int, default=3, help="runs of each unthrottled setup")
     ap.add_argument("--noise", action="store_true")
     ap.add_argument("--seeds", type=int, default=20)
     ap.add_argument("--bers", default="1e-5,1e-4")
