@@ -168,7 +168,8 @@ class Direction(threading.Thread):
                 continue
             if not data:
                 continue
-            line_free = start + len(data) * self.char_time
+            # The select may have slept: the frame starts now at the earliest, never in the past.
+            line_free = max(line_free, time.monotonic()) + len(data) * self.char_time
             data = self.errors.apply(data)
             if data:
                 pending.append((line_free + self.latency, data))
