@@ -320,6 +320,44 @@ std::int32_t TSkProtocolThread::ReadChar() {
     }
 }
 
+std::int32_t TSkProtocolThread::TakeBuf(std::uint8_t* buf, std::int32_t max) {
+    const auto ready = [this] {
+        return CharReceived() || FAbortTransfer.load() || FBufferOverrun.load();
+    };
+    bool timedOut = false;
+    while (!ready()) {
+        FTimeEvent.ResetEvent();
+        // Bytes that came between the look above and the reset: look again (as ReadChar does).
+        if (ready())
+            break;
+        if (FTimeEvent.WaitFor(static_cast<skos::DWORD>(FOwner->Timeout())) != wrSignaled) {
+            timedOut = true;
+            break;
+        }
+    }
+    if (FBufferOverrun.load()) {
+        RemoteCan();
+        SetExitCode(tcOverrun);
+    }
+    if (FAbortTransfer.load())
+        return -1;
+    if (timedOut && !CharReceived())
+        return 0;
+    Lock();
+    const std::int32_t taken = std::min(max, QueuedLocked());
+    std::copy_n(FBuffer->DataPtr() + FHead, taken, reinterpret_cast<char*>(buf));
+    FHead += taken;
+    FTaken.fetch_add(static_cast<std::uint64_t>(taken), std::memory_order_relaxed);
+    if (FHead == FBuffer->Size()) {
+        FBuffer->Clear();
+        FHead = 0;
+    }
+    if (FRoomWanted && QueuedLocked() <= FCapacity / 2)
+        ReleaseProducerLocked();
+    Unlock();
+    return taken;
+}
+
 std::int32_t TSkProtocolThread::PeekChar() {
     Lock();
     const std::int32_t result =

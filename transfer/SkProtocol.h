@@ -190,6 +190,11 @@ class TSkProtocolThread : public skfw::TThread {
     // Tells the remote side that the transfer is cancelled; nothing here.
     virtual void RemoteCan();
 
+    // Takes up to `max` queued bytes, oldest first, waiting up to Timeout ms for the first one.
+    // Returns how many were taken; 0 when the wait ran out (nothing is counted), -1 when the
+    // transfer is aborted. An overrun sends RemoteCan and ends with -14, as ReadChar does.
+    std::int32_t TakeBuf(std::uint8_t* buf, std::int32_t max);
+
     void Lock();
     void Unlock();
     // The oldest queued byte without taking it, or -1; does not wait.

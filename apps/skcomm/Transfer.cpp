@@ -1,4 +1,4 @@
-// skcomm send / skcomm receive: files by XMODEM or YMODEM over a port.
+// skcomm send / skcomm receive: files by XMODEM, YMODEM or ZMODEM over a port.
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "apps/skcomm/PortSettings.h"
 #include "framework/Application.h"
 #include "transfer/SkProtocol.h"
+#include "transfer/SkZmodem.h"
 
 namespace skapp {
 
@@ -62,7 +64,7 @@ class InterruptCatcher {
     bool released_ = false;
 };
 
-enum class Family { XModem, YModem };
+enum class Family { XModem, YModem, ZModem };
 
 struct ProtocolChoice {
     Family family = Family::XModem;
@@ -84,10 +86,12 @@ ProtocolChoice ParseProtocol(const std::string& name) {
     } else if (name == "ymodem-g") {
         c.family = Family::YModem;
         c.y = skcomm::YModemG;
+    } else if (name == "zmodem") {
+        c.family = Family::ZModem;
     } else {
         throw std::invalid_argument("--protocol: '" + name +
                                     "' is not one of xmodem, xmodem-1k, xmodem-g, ymodem, "
-                                    "ymodem-g");
+                                    "ymodem-g, zmodem");
     }
     return c;
 }
@@ -161,6 +165,18 @@ std::string CodeMeaning(std::int32_t code) {
             return "a block failed its check, or the receiver rejected a block";
         case skcomm::tcHandshakeError:
             return "unexpected byte during the handshake";
+        case skcomm::tcSeekError:
+            return "positioning in the file failed";
+        case skcomm::tcBadHeader:
+            return "a header was garbled or not expected";
+        case skcomm::tcRemoteNak:
+            return "the remote side sent ZNAK";
+        case skcomm::tcRemoteFileError:
+            return "the receiver reported a file error";
+        case skcomm::tcSubpacketTooLong:
+            return "a data subpacket was longer than the buffer";
+        case skcomm::tcCommandRefused:
+            return "a remote command was refused";
         default:
             return "error " + std::to_string(code);
     }
@@ -239,7 +255,9 @@ class Progress {
 };
 
 // Builds the component for the protocol: files to send, or where received files go.
-std::unique_ptr<skcomm::TSkXYModem> MakeComponent(const ProtocolChoice& protocol) {
+std::unique_ptr<skcomm::TSkProtocol> MakeComponent(const ProtocolChoice& protocol) {
+    if (protocol.family == Family::ZModem)
+        return std::make_unique<skcomm::TSkZModem>(nullptr);
     if (protocol.family == Family::XModem) {
         auto x = std::make_unique<skcomm::TSkXModem>(nullptr);
         x->SetProtocol(protocol.x);
@@ -253,7 +271,7 @@ std::unique_ptr<skcomm::TSkXYModem> MakeComponent(const ProtocolChoice& protocol
 // Opens the port, runs the transfer on this thread's loop until it ends and reports the result.
 // Returns the process exit code: 0 when the transfer completed, 1 otherwise.
 int RunTransfer(const char* command, const std::string& port, const TransferOptions& options,
-                skcomm::TSkXYModem& transfer) {
+                skcomm::TSkProtocol& transfer) {
     std::signal(SIGPIPE, SIG_IGN);
     skfw::TApplication& app = skfw::Application();
     std::optional<std::string> handlerFailure;
@@ -268,11 +286,17 @@ int RunTransfer(const char* command, const std::string& port, const TransferOpti
 
     Progress progress;
     std::optional<std::int32_t> exitCode;
-    transfer.SetOnFileInfo([&](skfw::TObject*, const std::string& name, std::int32_t size) {
+    const auto onFile = [&](skfw::TObject*, const std::string& name, std::int32_t size) {
         progress.File(name, size);
-    });
-    transfer.SetOnPacketEvent(
-        [&](skfw::TObject*, std::int32_t, std::int32_t bytes) { progress.Bytes(bytes); });
+    };
+    if (auto* xy = dynamic_cast<skcomm::TSkXYModem*>(&transfer)) {
+        xy->SetOnFileInfo(onFile);
+        xy->SetOnPacketEvent(
+            [&](skfw::TObject*, std::int32_t, std::int32_t bytes) { progress.Bytes(bytes); });
+    } else if (auto* z = dynamic_cast<skcomm::TSkZModem*>(&transfer)) {
+        z->SetOnFileInfo(onFile);
+        z->SetOnFileProgress([&](skfw::TObject*, std::int32_t bytes) { progress.Bytes(bytes); });
+    }
     transfer.SetOnError([&](skfw::TObject*, std::int32_t code, std::int32_t count) {
         progress.Error(code, count);
     });
@@ -319,12 +343,14 @@ int RunTransfer(const char* command, const std::string& port, const TransferOpti
 
 void SendUsage() {
     std::fputs(
-        "usage: skcomm send PORT --protocol xmodem|xmodem-1k|xmodem-g|ymodem|ymodem-g\n"
+        "usage: skcomm send PORT --protocol xmodem|xmodem-1k|xmodem-g|ymodem|ymodem-g|zmodem\n"
         "                   [--baud N] [--parity none|odd|even|mark|space] [--databits 5|6|7|8]\n"
         "                   [--stopbits 1|1.5|2] [--flow none|rtscts|xonxoff|dtrdsr]\n"
         "                   [--timeout MS] [--max-errors N] FILE...\n"
-        "Sends FILE (XMODEM: one file; YMODEM: one or more, with their names and sizes) to the\n"
-        "receiver on PORT. The block size and check follow the receiver's start character.\n"
+        "Sends FILE (XMODEM: one file; YMODEM and ZMODEM: one or more, with their names and\n"
+        "sizes) to the receiver on PORT. The XMODEM/YMODEM block size and check follow the\n"
+        "receiver's start character; ZMODEM streams, and a receiver that holds the start of a\n"
+        "file gets only the rest.\n"
         "--timeout is the longest wait for one byte (default 60000 ms); the transfer gives up at\n"
         "the N-th error (default 10; 0 never gives up). Ctrl-C cancels the transfer.\n",
         stderr);
@@ -332,14 +358,17 @@ void SendUsage() {
 
 void ReceiveUsage() {
     std::fputs(
-        "usage: skcomm receive PORT --protocol xmodem|xmodem-1k|xmodem-g|ymodem|ymodem-g\n"
+        "usage: skcomm receive PORT\n"
+        "                      --protocol xmodem|xmodem-1k|xmodem-g|ymodem|ymodem-g|zmodem\n"
         "                      [--baud N] [--parity none|odd|even|mark|space]\n"
         "                      [--databits 5|6|7|8] [--stopbits 1|1.5|2]\n"
         "                      [--flow none|rtscts|xonxoff|dtrdsr] [--timeout MS]\n"
         "                      [--max-errors N] [--dir DIR] [--file NAME]\n"
         "Receives files from the sender on PORT into DIR (default: the current folder). XMODEM\n"
-        "carries no name: give it with --file. YMODEM takes the names from the sender. A file\n"
-        "that exists is never overwritten: the new one gets a name of its own.\n"
+        "carries no name: give it with --file. YMODEM and ZMODEM take the names from the\n"
+        "sender, without their folders. A file that exists is never overwritten: the new one\n"
+        "gets a name of its own, except that ZMODEM resumes a file the sender asks to resume\n"
+        "when it is no longer than the one announced.\n"
         "--timeout is the longest wait for one byte (default 60000 ms); the transfer gives up at\n"
         "the N-th error (default 10; 0 never gives up). Ctrl-C cancels the transfer.\n",
         stderr);
@@ -368,13 +397,16 @@ int RunSend(const Args& input) {
         SendUsage();
         return 2;
     }
-    std::unique_ptr<skcomm::TSkXYModem> transfer = MakeComponent(options.protocol);
+    std::unique_ptr<skcomm::TSkProtocol> transfer = MakeComponent(options.protocol);
     transfer->SetMode(skcomm::tmUpload);
     if (auto* x = dynamic_cast<skcomm::TSkXModem*>(transfer.get())) {
         x->SetFileName(files[0]);
     } else if (auto* y = dynamic_cast<skcomm::TSkYModem*>(transfer.get())) {
         for (const std::string& f : files)
             y->Files()->Add(f);
+    } else if (auto* z = dynamic_cast<skcomm::TSkZModem*>(transfer.get())) {
+        for (const std::string& f : files)
+            z->Files()->Add(f);
     }
     return RunTransfer("send", port, options, *transfer);
 }
@@ -393,9 +425,9 @@ int RunReceive(const Args& input) {
         port = TakePort(args);
         if (options.protocol.family == Family::XModem && !name)
             throw std::invalid_argument("XMODEM carries no file name: give it with --file NAME");
-        if (options.protocol.family == Family::YModem && name)
+        if (options.protocol.family != Family::XModem && name)
             throw std::invalid_argument(
-                "YMODEM takes the file names from the sender; --file is "
+                "YMODEM and ZMODEM take the file names from the sender; --file is "
                 "for XMODEM");
         if (name && name->empty())
             throw std::invalid_argument("--file: the name is empty");
@@ -404,7 +436,7 @@ int RunReceive(const Args& input) {
         ReceiveUsage();
         return 2;
     }
-    std::unique_ptr<skcomm::TSkXYModem> transfer = MakeComponent(options.protocol);
+    std::unique_ptr<skcomm::TSkProtocol> transfer = MakeComponent(options.protocol);
     transfer->SetMode(skcomm::tmDownload);
     if (auto* x = dynamic_cast<skcomm::TSkXModem*>(transfer.get())) {
         std::string path = *name;
@@ -413,6 +445,8 @@ int RunReceive(const Args& input) {
         x->SetFileName(path);
     } else if (auto* y = dynamic_cast<skcomm::TSkYModem*>(transfer.get())) {
         y->SetTargetFolder(folder.value_or(""));
+    } else if (auto* z = dynamic_cast<skcomm::TSkZModem*>(transfer.get())) {
+        z->SetTargetFolder(folder.value_or(""));
     }
     return RunTransfer("receive", port, options, *transfer);
 }

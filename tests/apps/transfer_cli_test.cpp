@@ -149,7 +149,9 @@ TEST(TransferCli, ArgumentErrorsAreRefusedBeforeThePortIsOpened) {
     const Case cases[] = {
         {{"receive", "VCOM1", "--protocol", "xmodem"},
          "XMODEM carries no file name: give it with --file"},
-        {{"send", "VCOM1", "--protocol", "zmodem", "a.bin"}, "--protocol: 'zmodem' is not one of"},
+        {{"send", "VCOM1", "--protocol", "kermit", "a.bin"}, "--protocol: 'kermit' is not one of"},
+        {{"receive", "VCOM1", "--protocol", "zmodem", "--file", "a.bin"},
+         "take the file names from the sender"},
         {{"send", "VCOM1", "--protocol", "xmodem", "a.bin", "b.bin"}, "XMODEM sends one file"},
         {{"send", "VCOM1", "--protocol", "ymodem", "--timeout", "soon", "a.bin"},
          "--timeout: 'soon' is not"},
@@ -160,6 +162,38 @@ TEST(TransferCli, ArgumentErrorsAreRefusedBeforeThePortIsOpened) {
         EXPECT_EQ(r.status, 2) << c.args[0] << " " << c.args[3] << "\n" << r.out;
         EXPECT_TRUE(Contains(r.out, c.message)) << r.out;
         EXPECT_TRUE(Contains(r.out, "usage: skcomm " + c.args[0])) << r.out;
+    }
+}
+
+// ZMODEM from one skcomm program to another, each on its own end of two pseudo-terminal pairs
+// joined by a relay: the batch arrives intact, both report the completed transfer and exit 0.
+TEST(TransferCli, ZmodemBatchFromOneProgramToAnother) {
+    sktest::PtyPair a, b;
+    sktest::MasterRelay relay(a.MasterFd(), b.MasterFd());
+    sktest::TempDir ours("skcomm-z-ours");
+    sktest::TempDir theirs("skcomm-z-theirs");
+    const std::vector<sktest::BatchFile> batch = sktest::MakeBatch();
+    std::vector<std::string> send = {"send", a.SlavePath(), "--protocol", "zmodem"};
+    send.insert(send.end(), kWaits.begin(), kWaits.end());
+    for (const sktest::BatchFile& f : batch) {
+        sktest::WriteFile(ours.Path() / f.name, f.data);
+        send.push_back(ours.File(f.name));
+    }
+    std::vector<std::string> receive = {"receive", b.SlavePath(), "--protocol",
+                                        "zmodem",  "--dir",       theirs.Path().string()};
+    receive.insert(receive.end(), kWaits.begin(), kWaits.end());
+    sktest::SkcommProcess receiver(receive);
+    std::this_thread::sleep_for(200ms);
+    const RunResult sent = RunSkcomm(send);
+    EXPECT_EQ(sent.status, 0) << sent.out;
+    EXPECT_TRUE(Contains(sent.out, "skcomm send: transfer completed (exit code 0)")) << sent.out;
+    const int status = receiver.Wait();
+    const std::string received = receiver.Rest() + receiver.Errors();
+    EXPECT_EQ(status, 0) << received;
+    EXPECT_TRUE(Contains(received, "skcomm receive: transfer completed (exit code 0)")) << received;
+    for (const sktest::BatchFile& f : batch) {
+        EXPECT_TRUE(sktest::ReadFile(theirs.Path() / f.name) == f.data) << f.name;
+        EXPECT_TRUE(Contains(received, f.name)) << "the progress names " << f.name;
     }
 }
 

@@ -1,0 +1,312 @@
+// ZMODEM receiving: the start-up and between-files dialogue, one file with resume and
+// repositioning, the closing exchange, and the refusal of remote commands.
+#include <algorithm>
+#include <climits>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "core/SkUtils.h"
+#include "framework/SysUtils.h"
+#include "platform/Backoff.h"
+#include "transfer/SkZmodem.h"
+
+namespace skcomm {
+
+namespace {
+
+// The longest wait for the sender's "OO" after this side's ZFIN.
+constexpr skos::DWORD ConfirmWaitMs = 10000;
+constexpr int StartupAttempts = 11;
+constexpr std::uint8_t ZRINITFlags = CANFDX | CANOVIO | CANFC32;
+
+std::int32_t SizeField(std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+void TSkZModemThread::Download() {
+    Synchronize([this] {
+        ZOwner()->Files()->Clear();
+        FFolder = AddPathSlash(ZOwner()->TargetFolder());
+    });
+    FLastsent = 0;
+    FGotZSInit = false;
+    for (;;) {
+        const std::string path = ReadFile(FFolder);
+        if (!path.empty())
+            Synchronize([&] { ZOwner()->Files()->Add(path); });
+    }
+}
+
+void TSkZModemThread::SendZRINIT() {
+    const zHdrType flags{0, 0, 0, ZRINITFlags};
+    WriteHexHeader(ZRINIT, flags);
+}
+
+void TSkZModemThread::ExtractFileInfo() {
+    FRxFileName.clear();
+    FRxFileSize = 0;
+    FRxFileTime = 0;
+    FRxSize = -1;
+    const std::uint8_t* const begin = FData;
+    const std::uint8_t* const end = begin + ZBufSize;
+    const std::uint8_t* p = std::find(begin, end, std::uint8_t{0});
+    FRxFileName.assign(begin, p);
+    if (p < end)
+        ++p;
+    const std::uint8_t* const sizeStart = p;
+    std::int64_t size = 0;
+    bool digits = true;
+    for (; p<end&& * p> 0x20; ++p) {
+        if (*p < '0' || *p > '9' || size > INT32_MAX)
+            digits = false;
+        else
+            size = size * 10 + (*p - '0');
+    }
+    if (digits && p > sizeStart && size <= INT32_MAX) {
+        FRxSize = size;
+        FRxFileSize = static_cast<std::int32_t>(size);
+    }
+    if (p < end)
+        ++p;
+    std::uint32_t date = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p)
+        date = date * 8 + static_cast<std::uint32_t>(*p - '0');
+    FRxFileTime = static_cast<std::int32_t>(date);
+}
+
+void TSkZModemThread::ReceiveStartup() {
+    const zHdrType zero{};
+    for (int attempt = 0; attempt < StartupAttempts; ++attempt) {
+        SendZRINIT();
+        for (bool ended = false; !ended;) {
+            zHdrType hdr{};
+            std::int32_t count = 0;
+            switch (ReadHeader(hdr)) {
+                case ZTIMEOUT:  // the sender may have missed it: announce again
+                case ZRQINIT:
+                    SendZRINIT();
+                    break;
+                case ZSINIT:
+                    std::fill(std::begin(FAttn), std::end(FAttn), std::uint8_t{0});
+                    if (ReadData(FAttn, ZBufSize, count) == GOTCRCW) {
+                        FGotZSInit = true;
+                        WriteHexHeader(ZACK, hdr);
+                    } else {
+                        WriteHexHeader(ZNAK, hdr);
+                        ErrorEvent(tcBadBlock, false);
+                    }
+                    break;
+                case ZFILE:
+                    FCanResume = hdr[ZF0] == ZCRESUM;
+                    std::fill(std::begin(FData), std::end(FData), std::uint8_t{0});
+                    if (ReadData(FData, ZBufSize, count) == GOTCRCW)
+                        return;
+                    WriteHexHeader(ZNAK, zero);
+                    ErrorEvent(tcBadBlock, false);
+                    break;
+                case ZNAK:
+                    ErrorEvent(tcRemoteNak, false);
+                    ended = true;
+                    break;
+                case ZFIN:
+                    ReceiveConfirm();
+                    WriteHexHeader(ZNAK, zero);
+                    ErrorEvent(tcProtocolError, false);
+                    break;
+                case ZCAN:
+                    SetExitCode(tcRemoteCancelled);
+                case ZFREECNT: {
+                    zHdrType free{};
+                    LongintToHeader(FreeSpace(FFolder), free);
+                    WriteHexHeader(ZACK, free);
+                    break;
+                }
+                case ZCOMMAND:
+                    ReceiveCommand();
+                    WriteHexHeader(ZNAK, zero);
+                    ErrorEvent(tcCommandRefused, false);
+                    break;
+                default:
+                    ErrorEvent(tcBadHeader, false);
+            }
+        }
+    }
+    SetExitCode(tcNoStartup);
+}
+
+void TSkZModemThread::StoreData(std::int32_t count) {
+    try {
+        Stream()->WriteBuffer(FData, count);
+    } catch (const std::exception&) {
+        RemoteCan();
+        SetExitCode(tcFileWriteError);
+    }
+    FileProgress(SizeField(Stream()->Position()));
+}
+
+std::string TSkZModemThread::ReadFile(const std::string& folder) {
+    ReceiveStartup();
+    ExtractFileInfo();
+    std::string target = folder + SafeReceivedName(FRxFileName);
+    BeforeFileRead(target, FRxFileSize);
+    const StreamCloser closer{*this};
+    if (skfw::FileExists(target)) {
+        // Only a file that can be the start of the announced one is resumed: one that is longer,
+        // or a file of unknown size, keeps its contents and the new file gets a new name.
+        std::error_code error;
+        const auto have = std::filesystem::file_size(target, error);
+        if (FCanResume && FRxSize >= 0 && !error && have <= static_cast<std::uintmax_t>(FRxSize)) {
+            OpenStream(target, true);
+        } else {
+            target = CreateUniqueFileName(target);
+            CreateStream(target);
+        }
+    } else {
+        CreateStream(target);
+    }
+    const zHdrType zero{};
+    try {
+        Stream()->Seek(0, skfw::TSeekOrigin::soEnd);
+    } catch (const std::exception&) {
+        WriteHexHeader(ZSKIP, zero);
+        ErrorEvent(tcSeekError, false);
+        return std::string();
+    }
+    FileInfo(target, FRxFileSize);
+    const auto sendPosition = [this] {
+        zHdrType pos{};
+        LongintToHeader(static_cast<std::uint32_t>(Stream()->Position()), pos);
+        WriteBinaryHeader(ZRPOS, pos);
+    };
+    sendPosition();
+    for (;;) {
+        zHdrType hdr{};
+        switch (ReadHeader(hdr)) {
+            case ZNAK:
+                ErrorEvent(tcRemoteNak, false);
+                sendPosition();
+                break;
+            case ZTIMEOUT:  // the sender waits for a position: give it again
+            case ZFILE:     // the sender repeats its announcement: it missed the position
+                sendPosition();
+                break;
+            case ZDATA: {
+                // Data for another position (sent before the sender saw our ZRPOS) would be
+                // stored in the wrong place: it is passed over and the position asked again.
+                if (LongintFromHeader(hdr) != static_cast<std::uint32_t>(Stream()->Position())) {
+                    ErrorEvent(tcBadHeader, false);
+                    PutString(FAttn);
+                    sendPosition();
+                    break;
+                }
+                for (bool more = true; more;) {
+                    std::int32_t count = 0;
+                    const std::int32_t end = ReadData(FData, ZBufSize, count);
+                    switch (end) {
+                        case ZERROR:
+                            ErrorEvent(tcBadBlock, false);
+                            PutString(FAttn);
+                            sendPosition();
+                            more = false;
+                            break;
+                        case ZTIMEOUT:
+                            sendPosition();
+                            more = false;
+                            break;
+                        case GOTCRCG:
+                            StoreData(count);
+                            break;
+                        case GOTCRCE:
+                            StoreData(count);
+                            more = false;
+                            break;
+                        default:  // ZCRCQ, ZCRCW
+                            StoreData(count);
+                            WriteHexHeader(ZACK, zero);
+                            more = false;
+                    }
+                }
+                break;
+            }
+            case ZEOF:
+                // An end at another position means data went missing: ask for it.
+                if (LongintFromHeader(hdr) == static_cast<std::uint32_t>(Stream()->Position()))
+                    return target;
+                sendPosition();
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void TSkZModemThread::ReceiveConfirm() {
+    Owner()->Dispatcher()->PurgeRead();
+    int oCount = 0;
+    // Whether anything came from the sender since its ZFIN was answered.
+    bool heard = false;
+    const zHdrType zero{};
+    for (;;) {
+        WriteHexHeader(ZFIN, zero);
+        if (!ZCharReceived()) {
+            TSkTimeEvent wait;
+            InitTimer(wait, ConfirmWaitMs);
+            skos::PollBackoff backoff;
+            while (!ZCharReceived() && !AbortTransfer() && !TimerExpired(wait))
+                backoff.Pause();
+            if (AbortTransfer()) {
+                RemoteCan();
+                SetExitCode(tcCancelled);
+            }
+            if (!ZCharReceived()) {
+                // Every file is complete once the sender's ZFIN came: a sender that has gone
+                // without its "OO" (its last bytes lost as it closed the line) ended well.
+                if (!heard)
+                    SetExitCode(tcSuccess);
+                return;
+            }
+        }
+        while (ZCharReceived()) {
+            heard = true;
+            if (ReadZChar() == 'O') {
+                if (++oCount == 2)
+                    SetExitCode(tcSuccess);
+            } else {
+                oCount = 0;
+            }
+        }
+    }
+}
+
+void TSkZModemThread::ReceiveCommand() {
+    std::int32_t count = 0;
+    if (ReadData(FData, ZBufSize, count) != GOTCRCW)
+        return;
+    const zHdrType zero{};
+    for (;;) {
+        WriteHexHeader(ZCOMPL, zero);
+        for (bool resend = false; !resend;) {
+            zHdrType hdr{};
+            switch (ReadHeader(hdr)) {
+                case ZNAK:
+                    ErrorEvent(tcRemoteNak, false);
+                    resend = true;
+                    break;
+                case ZTIMEOUT:
+                    resend = true;
+                    break;
+                case ZFIN:
+                    ReceiveConfirm();
+                    return;
+                default:
+                    break;
+            }
+        }
+    }
+}
+
+}  // namespace skcomm

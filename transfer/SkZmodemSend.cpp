@@ -1,0 +1,369 @@
+// ZMODEM sending: the start-up handshake, the file information block, the streamed data phase
+// with repositioning, the end-of-file exchange and the closing exchange.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <ctime>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "framework/SysUtils.h"
+#include "platform/Backoff.h"
+#include "transfer/SkCrc32.h"
+#include "transfer/SkZmodem.h"
+
+namespace skcomm {
+
+namespace {
+
+// The day number of 1970-01-01 in date-time values (days since 1899-12-30).
+constexpr double UnixEpochDay = 25569.0;
+// How long the wait for an empty transmit buffer spins before it backs off to sleeping.
+constexpr auto TransmitSpin = std::chrono::microseconds(200);
+
+std::int32_t SizeField(std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// The date text of the information block: "0" and, in octal, the seconds from 1970-01-01 to the
+// start of the file's local modification day, that day taken as if it were UTC.
+std::string DateText(const std::string& path) {
+    struct stat st {};
+    std::int64_t seconds = 0;
+    if (::stat(path.c_str(), &st) == 0) {
+        std::tm local{};
+        const std::time_t mtime = st.st_mtime;
+        ::localtime_r(&mtime, &local);
+        const double value =
+            static_cast<double>(DaysFromCivil(local.tm_year + 1900LL,
+                                              static_cast<unsigned>(local.tm_mon + 1),
+                                              static_cast<unsigned>(local.tm_mday))) +
+            UnixEpochDay + (local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec) / 86400.0;
+        seconds = static_cast<std::int64_t>(std::trunc(value - UnixEpochDay)) * 86400;
+    }
+    std::string digits;
+    auto magnitude = static_cast<std::uint64_t>(seconds < 0 ? -seconds : seconds);
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + (magnitude & 7)));
+        magnitude >>= 3;
+    } while (magnitude != 0);
+    return (seconds < 0 ? "-0" : "0") + digits;
+}
+
+// The UTF-16 code units of a UTF-8 text; a byte that starts no valid sequence stands for the
+// character of that code.
+std::u16string Utf16(const std::string& text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+        char32_t code = lead & (0x3Fu >> extra);
+        bool whole = extra > 0 && i + extra < text.size();
+        for (std::size_t k = 1; whole && k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            whole = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        if (!whole) {
+            out += static_cast<char16_t>(lead);
+            ++i;
+            continue;
+        }
+        if (code >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(code);
+        }
+        i += extra + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+void TSkZModemThread::Upload() {
+    FLastsent = 0;
+    const std::vector<std::string> files = GetFiles();
+    RemoteStartup();
+    for (const std::string& path : files) {
+        if (skfw::FileExists(path))
+            WriteFile(path);
+    }
+    WriteEot();
+}
+
+void TSkZModemThread::RemoteStartup() {
+    const zHdrType zero{};
+    WriteBuf("rz\r", 3);
+    WriteHexHeader(ZRQINIT, zero);
+    for (;;) {
+        zHdrType hdr{};
+        switch (ReadHeader(hdr)) {
+            case ZRINIT:
+                FRxBufSize = hdr[0] + 256 * hdr[1];
+                FUseCRC32 = (hdr[ZF0] & CANFC32) != 0;
+                return;
+            case ZCHALLENGE:
+                WriteHexHeader(ZACK, hdr);
+                break;
+            case ZTIMEOUT:  // the receiver may have missed the request: ask again
+            case ZCOMMAND:
+                WriteHexHeader(ZRQINIT, zero);
+                break;
+            case ZRQINIT:
+                break;
+            default:
+                WriteHexHeader(ZNAK, hdr);
+                ErrorEvent(tcBadHeader, false);
+        }
+    }
+}
+
+void TSkZModemThread::SendFileInfo(const std::string& path) {
+    const std::string name =
+        WideStringToString(Utf16(skfw::LowerCase(skfw::ExtractFileName(path))), 0);
+    const std::string info = name + '\0' + std::to_string(Stream()->Size()) + ' ' + DateText(path);
+    std::fill(std::begin(FData), std::end(FData), std::uint8_t{0});
+    std::copy_n(info.begin(), std::min<std::size_t>(info.size(), ZBufSize), FData);
+    const zHdrType resume{0, 0, 0, ZCRESUM};
+    WriteBinaryHeader(ZFILE, resume);
+    WriteData(FData, ZBufSize, ZCRCW);
+}
+
+std::uint32_t TSkZModemThread::FileCrc() {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    Stream()->Seek(0, skfw::TSeekOrigin::soBeginning);
+    for (;;) {
+        std::int32_t got = 0;
+        if (!ReadFileData(ZBufSize, got)) {
+            RemoteCan();
+            SetExitCode(tcFileReadError);
+        }
+        for (std::int32_t i = 0; i < got; ++i)
+            crc = CalcCRC32(FData[i], crc);
+        if (got < ZBufSize)
+            return crc;
+    }
+}
+
+void TSkZModemThread::WriteFile(const std::string& path) {
+    const StreamCloser closer{*this};
+    OpenStream(path, false);
+    FileInfo(path, SizeField(Stream()->Size()));
+    for (bool positioned = false; !positioned;) {
+        SendFileInfo(path);
+        for (bool resend = false; !resend && !positioned;) {
+            zHdrType hdr{};
+            switch (ReadHeader(hdr)) {
+                case ZSKIP:
+                    SetExitCode(tcSuccess);
+                case ZNAK:
+                    ErrorEvent(tcRemoteNak, false);
+                    resend = true;
+                    break;
+                case ZTIMEOUT:  // the block or the answer was lost: send the block again
+                    resend = true;
+                    break;
+                case ZRPOS:
+                    NewFilePos(hdr);
+                    FFrameCRCW = false;
+                    positioned = true;
+                    break;
+                case ZCRC: {
+                    zHdrType crc{};
+                    LongintToHeader(FileCrc(), crc);
+                    WriteHexHeader(ZCRC, crc);
+                    break;
+                }
+                default:
+                    break;
+            }
+        }
+    }
+    SendData();
+}
+
+bool TSkZModemThread::ReadFileData(std::int32_t length, std::int32_t& got) {
+    got = 0;
+    try {
+        while (got < length) {
+            const std::int64_t n = Stream()->Read(FData + got, length - got);
+            if (n <= 0)
+                break;
+            got += static_cast<std::int32_t>(n);
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void TSkZModemThread::SendData() {
+    const std::int32_t length = FRxBufSize >= 1 && FRxBufSize <= ZBufSize ? FRxBufSize : ZBufSize;
+    for (;;) {
+        std::fill(std::begin(FData), std::end(FData), std::uint8_t{0});
+        std::int32_t got = 0;
+        if (!ReadFileData(length, got)) {
+            RemoteCan();
+            SetExitCode(tcFileReadError);
+        }
+        std::uint8_t end = ZCRCG;
+        if (FFrameCRCW) {
+            end = ZCRCW;
+            FFrameCRCW = false;
+        } else if (EndOfStream()) {
+            end = ZCRCE;
+        }
+        WriteData(FData, got, end);
+        FileProgress(SizeField(Stream()->Position()));
+        // A repositioning below starts the data again from the new position, so that a ZEOF
+        // never follows the ZDATA it sends.
+        FRepositioned = false;
+        if (end == ZCRCW) {
+            SyncWithReceiver();
+            FFrameCRCW = false;
+        }
+        while (ZCharReceived()) {
+            const std::int32_t c = ZPeekChar();
+            if (c == ZDLE || c == ZPAD) {
+                std::fill(std::begin(FData), std::end(FData), std::uint8_t{0});
+                Owner()->Dispatcher()->PurgeWrite();
+                WriteData(FData, 0, ZCRCE);
+                SyncWithReceiver();
+            } else {
+                ReadChar();
+            }
+        }
+        WaitTransmitEmpty();
+        if (AbortTransfer()) {
+            RemoteCan();
+            SetExitCode(tcCancelled);
+        }
+        if (end != ZCRCE || FRepositioned)
+            continue;
+        for (bool more = false; !more;) {
+            zHdrType pos{};
+            LongintToHeader(static_cast<std::uint32_t>(Stream()->Position()), pos);
+            WriteBinaryHeader(ZEOF, pos);
+            zHdrType hdr{};
+            switch (ReadHeader(hdr)) {
+                case ZNAK:
+                    ErrorEvent(tcRemoteNak, false);
+                    break;
+                case ZRPOS:
+                    NewFilePos(hdr);
+                    more = true;
+                    break;
+                case ZFERR:
+                    RemoteCan();
+                    SetExitCode(tcRemoteFileError);
+                case ZRINIT:
+                    return;
+                default:
+                    break;
+            }
+        }
+    }
+}
+
+void TSkZModemThread::WaitTransmitEmpty() {
+    TSkCustomComm* const comm = Owner()->Dispatcher()->Comm();
+    if (comm == nullptr)
+        return;
+    const auto empty = [&] { return comm->WriteBufUsed() == 0 || AbortTransfer(); };
+    if (skos::SpinUntil(empty, TransmitSpin))
+        return;
+    skos::PollBackoff backoff;
+    while (!empty())
+        backoff.Pause();
+}
+
+void TSkZModemThread::NewFilePos(const zHdrType& hdr) {
+    Owner()->Dispatcher()->PurgeReadWrite();
+    const std::uint32_t pos = LongintFromHeader(hdr);
+    bool good = false;
+    try {
+        // A position past the end names no data of this file.
+        good = pos <= Stream()->Size() && Stream()->Seek(pos, skfw::TSeekOrigin::soBeginning) ==
+                                              static_cast<std::int64_t>(pos);
+    } catch (const std::exception&) {
+        good = false;
+    }
+    if (!good) {
+        WriteHexHeader(ZFERR, hdr);
+        SetExitCode(tcSeekError);
+    }
+    zHdrType data{};
+    LongintToHeader(pos, data);
+    WriteBinaryHeader(ZDATA, data);
+    FFrameCRCW = true;
+    FRepositioned = true;
+}
+
+void TSkZModemThread::SyncWithReceiver() {
+    for (;;) {
+        zHdrType hdr{};
+        switch (ReadHeader(hdr)) {
+            case ZACK:
+                return;
+            case ZRPOS:
+                NewFilePos(hdr);
+                return;
+            case ZSKIP:
+                SetExitCode(tcSuccess);
+            case ZCAN:
+                SetExitCode(tcRemoteCancelled);
+            case ZABORT:
+                WriteEot();
+            case ZTIMEOUT:  // the receiver repeats its position when it waits
+                break;
+            default: {
+                const zHdrType zero{};
+                WriteBinaryHeader(ZNAK, zero);
+            }
+        }
+    }
+}
+
+void TSkZModemThread::WriteEot() {
+    const zHdrType zero{};
+    for (;;) {
+        WriteBinaryHeader(ZFIN, zero);
+        for (bool resend = false; !resend;) {
+            zHdrType hdr{};
+            switch (ReadHeader(hdr)) {
+                case ZFIN:
+                    WriteBuf("OO", 2);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    SetExitCode(tcSuccess);
+                case ZNAK:
+                    ErrorEvent(tcRemoteNak, false);
+                    resend = true;
+                    break;
+                case ZTIMEOUT:
+                    resend = true;
+                    break;
+                default:
+                    WriteBinaryHeader(ZNAK, zero);
+                    ErrorEvent(tcBadHeader, false);
+            }
+        }
+    }
+}
+
+}  // namespace skcomm
