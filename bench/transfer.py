@@ -120,6 +120,7 @@ class Direction(threading.Thread):
         self.char_time, self.latency = char_time, latency
         self.errors, self.stop = errors, stop
         self.carried = 0
+        self.tap = None  # a file that gets a copy of every byte taken from the sender
 
     def _write_all(self, data):
         view = memoryview(data)
@@ -168,6 +169,8 @@ class Direction(threading.Thread):
                 continue
             if not data:
                 continue
+            if self.tap:
+                self.tap.write(data)
             # The select may have slept: the frame starts now at the earliest, never in the past.
             line_free = max(line_free, time.monotonic()) + len(data) * self.char_time
             data = self.errors.apply(data)
@@ -187,6 +190,8 @@ class Direction(threading.Thread):
                 time.sleep(0.01)
                 continue
             if data:
+                if self.tap:
+                    self.tap.write(data)
                 self._write_all(data)
                 self.carried += len(data)
 
@@ -205,7 +210,7 @@ def open_pty_pair():
 class BuiltinLine:
     """Two pseudo-terminal pairs and a relay between their master sides, in this process."""
 
-    def __init__(self, baud, frame, latency_ms, ber, drop, seed, paced=True):
+    def __init__(self, baud, frame, latency_ms, ber, drop, seed, paced=True, tap=None):
         self.stop = threading.Event()
         ma, self.sa, self.path_a = open_pty_pair()
         mb, self.sb, self.path_b = open_pty_pair()
@@ -215,6 +220,11 @@ class BuiltinLine:
         self.errors = (ErrorModel(ber, drop, seed * 2 + 1), ErrorModel(ber, drop, seed * 2 + 2))
         self.dirs = (Direction(ma, mb, char_time, latency, self.errors[0], self.stop),
                      Direction(mb, ma, char_time, latency, self.errors[1], self.stop))
+        self.taps = []
+        if tap:
+            for d, name in zip(self.dirs, ("a-to-b.bin", "b-to-a.bin")):
+                d.tap = open(os.path.join(tap, name), "wb")
+                self.taps.append(d.tap)
         for d in self.dirs:
             d.start()
 
@@ -227,6 +237,8 @@ class BuiltinLine:
             d.join()
         for fd in self.masters + (self.sa, self.sb):
             os.close(fd)
+        for f in self.taps:
+            f.close()
         e = self.errors
         return "a->b %d bytes, b->a %d bytes, %d bit errors, %d dropped" % (
             self.dirs[0].carried, self.dirs[1].carried, e[0].bit_errors + e[1].bit_errors,
@@ -292,9 +304,11 @@ def skcomm_has_line(skcomm):
     return any(l.strip().split(" ")[0] == "line" for l in text.splitlines())
 
 
-def make_line(cfg, seed, paced=True, plain=None):
+def make_line(cfg, seed, paced=True, plain=None, tap=None):
     if plain is not None:
         return PlainLine(plain == "sender")
+    if tap:  # only the relay here can keep a copy of the bytes
+        return BuiltinLine(cfg.baud, cfg.frame, cfg.latency, cfg.ber, cfg.drop, seed, paced, tap)
     if cfg.line == "skcomm" and paced:
         return SkcommLine(cfg.skcomm, cfg.baud, cfg.frame, cfg.latency, cfg.ber, cfg.drop, seed)
     return BuiltinLine(cfg.baud, cfg.frame, cfg.latency, cfg.ber, cfg.drop, seed, paced)
@@ -420,7 +434,8 @@ def run_one(job):
         data = f.read()
     result = {"protocol": protocol, "sender": sender_impl, "receiver": receiver_impl,
               "seed": seed, "max_errors": max_errors, "work": work, "size": len(data)}
-    line = make_line(cfg, seed, paced=job["paced"], plain=job.get("plain"))
+    line = make_line(cfg, seed, paced=job["paced"], plain=job.get("plain"),
+                     tap=work if cfg.tap else None)
     result["plain"] = job.get("plain")
     programs = []
     try:
@@ -695,6 +710,9 @@ def main():
     ap.add_argument("--noise-configs", default="ours,ours-unlimited,ours-lrzsz,lrzsz-ours,lrzsz",
                     help="of: " + ", ".join(NOISE_CONFIGS))
     ap.add_argument("--keep", action="store_true", help="keep the folders of intact runs too")
+    ap.add_argument("--tap", action="store_true",
+                    help="keep the bytes of each direction in the run's folder (builtin relay; "
+                    "implies --keep)")
     ap.add_argument("--output", help="also write the table to this file")
     cfg = ap.parse_args()
     cfg.skcomm = os.path.abspath(cfg.skcomm)
@@ -731,6 +749,7 @@ def main():
         cfg.run_limit = 600.0 if cfg.noise else \
             4 * cfg.size / char_rate(cfg) + 60 + 4 * cfg.latency / 1000 * cfg.size / 128
     cfg.wait_for_ours = False
+    cfg.keep = cfg.keep or cfg.tap
     cfg.workdir = tempfile.mkdtemp(prefix="skcomm-bench-transfer-")
     print("bench/transfer: skcomm %s, line %s, work folder %s" % (cfg.skcomm, cfg.line,
                                                                   cfg.workdir), file=sys.stderr)
