@@ -464,6 +464,10 @@ def run_one(job):
                 break
             if now >= deadline:
                 break
+            # Once one side has ended, the other gets a while to notice and end too.
+            first_end = min((p.ended for p in programs if p.ended is not None), default=None)
+            if first_end is not None and now >= first_end + cfg.peer_grace:
+                break
             if cfg.wait_for_ours:
                 settled = all(p.ended is not None for p in judged)
             else:
@@ -698,6 +702,8 @@ def main():
     ap.add_argument("--timeout-ms", type=int, default=10000, help="our --timeout")
     ap.add_argument("--grace", type=float, default=5.0,
                     help="seconds an lrzsz program may run on after the file is complete")
+    ap.add_argument("--peer-grace", type=float, default=40.0,
+                    help="seconds a program may run on after the other side has ended")
     ap.add_argument("--run-limit", type=float, default=None,
                     help="seconds a run may take (default: 4x the clean time + 60; noise 600)")
     ap.add_argument("--jobs", type=int, default=None,
