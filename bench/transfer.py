@@ -112,7 +112,7 @@ class ErrorModel:
 class Direction(threading.Thread):
     """Moves bytes from one master side to the other, at most at the line's character rate."""
 
-    SLACK = 0.002  # how far ahead of the wire the relay takes bytes from the sender's queue
+    SLACK = 0.004  # how far ahead of the wire the relay takes bytes from the sender's queue
 
     def __init__(self, src, dst, char_time, latency, errors, stop):
         super().__init__(daemon=True)
@@ -368,11 +368,22 @@ class Program:
         self.started = time.monotonic()
         self.ended = None
         self.killed = False
+        self.cpu = None  # seconds of processor time (user and system) the program used
+
+    def _reap(self, block):
+        """Collects the program with its resource use; True once it has ended."""
+        if self.ended is not None:
+            return True
+        pid, status, usage = os.wait4(self.proc.pid, 0 if block else os.WNOHANG)
+        if pid == 0:
+            return False
+        self.proc.returncode = os.waitstatus_to_exitcode(status)
+        self.cpu = usage.ru_utime + usage.ru_stime
+        self.ended = time.monotonic()
+        return True
 
     def poll(self):
-        if self.ended is None and self.proc.poll() is not None:
-            self.ended = time.monotonic()
-        return self.ended is not None
+        return self._reap(False)
 
     def returncode(self):
         """The exit status, or None when the harness had to end the program."""
@@ -383,13 +394,17 @@ class Program:
             self.killed = True
             try:
                 os.killpg(self.proc.pid, signal.SIGTERM)
-                self.proc.wait(timeout=3)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-                self.proc.wait()
             except ProcessLookupError:
-                self.proc.wait()
-            self.poll()
+                pass
+            limit = time.monotonic() + 3
+            while not self.poll() and time.monotonic() < limit:
+                time.sleep(0.02)
+            if not self.poll():
+                try:
+                    os.killpg(self.proc.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                self._reap(True)
         if self.tty is not None:
             os.close(self.tty)
             self.tty = None
@@ -485,6 +500,9 @@ def run_one(job):
         result["ended"] = max((p.ended for p in judged), default=now) - t0
         result["exits"] = [p.returncode() for p in judged]
         result["timed_out"] = any(p.killed for p in judged)
+        result["cpu"] = {"sender": sender.cpu, "receiver": receiver.cpu}
+        result["wall"] = {"sender": sender.ended - sender.started,
+                          "receiver": receiver.ended - receiver.started}
     finally:
         for p in programs:
             p.end()
@@ -510,6 +528,13 @@ def run_jobs(cfg, jobs, workers):
             yield f.result()
 
 
+def cpu_text(r):
+    c = r.get("cpu") or {}
+    if c.get("sender") is None or c.get("receiver") is None:
+        return ""
+    return "  cpu sender %.2f s, receiver %.2f s" % (c["sender"], c["receiver"])
+
+
 def describe(r):
     exits = ",".join("killed" if e is None else str(e) for e in r["exits"])
     t = "%.2f s" % r["elapsed"] if r["elapsed"] is not None else "incomplete"
@@ -518,7 +543,7 @@ def describe(r):
         PROTOCOL_TITLES[r["protocol"]], r["sender"], r["receiver"], r["seed"],
         "def" if r["max_errors"] is None else r["max_errors"],
         "intact" if r["intact"] else "BAD", t, exits, r["ended"], r["line"],
-        "" if r["intact"] else "  logs: " + r["work"]) + where
+        "" if r["intact"] else "  logs: " + r["work"]) + where + cpu_text(r)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -574,6 +599,21 @@ def table_mode(cfg, out):
     print("Cells: payload bytes per second, efficiency (payload rate / character rate). Every "
           "file compared byte for byte; a failed cell is a run whose file was not intact.",
           file=out)
+    print("", file=out)
+    print("Processor time of each program for the whole run (user + system, seconds), "
+          "sender / receiver:", file=out)
+    print("", file=out)
+    print("| Protocol | ours -> ours | lrzsz -> lrzsz |", file=out)
+    print("|---|---|---|", file=out)
+    for p in cfg.protocols:
+        cells = []
+        for pr in (("ours", "ours"), ("lrzsz", "lrzsz")):
+            r = results.get((p,) + pr)
+            c = (r or {}).get("cpu") or {}
+            cells.append("%.2f / %.2f" % (c["sender"], c["receiver"])
+                         if c.get("sender") is not None and c.get("receiver") is not None
+                         else "-")
+        print("| %s | %s |" % (PROTOCOL_TITLES[p], " | ".join(cells)), file=out)
 
 
 def unthrottled_mode(cfg, out):
