@@ -154,9 +154,13 @@ class TSkZModemThread : public TSkProtocolThread {
     void WriteData(const zBufType& buf, std::int32_t length, std::uint8_t frameEnd);
     void WriteData32(const zBufType& buf, std::int32_t length, std::uint8_t frameEnd);
     // GOTCRCE..GOTCRCW, ZERROR, or ZTIMEOUT; ReadData32 when the CRC-32 flag is set. A
-    // subpacket longer than `capacity` sends the cancel sequence and ends with -23.
+    // subpacket longer than `capacity` is read to its end: when its check holds, the sender
+    // did send it so long, and the cancel sequence and exit -23 follow; when it fails, it is a
+    // garbled one (line noise that hit a frame end merges two subpackets) and gives ZERROR.
     std::int32_t ReadData(zBufType& buf, std::int32_t capacity, std::int32_t& count);
     std::int32_t ReadData32(zBufType& buf, std::int32_t capacity, std::int32_t& count);
+    // The cancel sequence and exit -23.
+    [[noreturn]] void SubpacketTooLong();
     static void LongintToHeader(std::uint32_t value, zHdrType& hdr);
     static std::uint32_t LongintFromHeader(const zHdrType& hdr);
     // Writes the frame built so far in one piece.
@@ -212,6 +216,8 @@ class TSkZModemThread : public TSkProtocolThread {
     std::string FFolder;
     // The sender moved the file position since the last subpacket was sent.
     bool FRepositioned = false;
+    // The sender's data frame is open: a ZDATA header or a ZCRCG subpacket went out last.
+    bool FFrameOpen = false;
 
   private:
     // Closes the file stream however the sending or receiving of a file ends.
@@ -222,6 +228,8 @@ class TSkZModemThread : public TSkProtocolThread {
 
     // Sends the data phase of the open file from its position; returns at the end of the file.
     void SendData();
+    // Opens a data frame: a binary ZDATA carrying the file position.
+    void SendDataHeader();
     // Reads `length` bytes of the file into the data buffer; false when the read failed.
     bool ReadFileData(std::int32_t length, std::int32_t& got);
     // Stores `count` bytes of the data buffer at the file position.

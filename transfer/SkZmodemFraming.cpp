@@ -329,6 +329,11 @@ std::int32_t TSkZModemThread::ReadHeader(zHdrType& hdr) {
     }
 }
 
+void TSkZModemThread::SubpacketTooLong() {
+    RemoteCan();
+    SetExitCode(tcSubpacketTooLong);
+}
+
 std::int32_t TSkZModemThread::ReadData(zBufType& buf, std::int32_t capacity, std::int32_t& count) {
     if (FUseCRC32)
         return ReadData32(buf, capacity, count);
@@ -336,6 +341,7 @@ std::int32_t TSkZModemThread::ReadData(zBufType& buf, std::int32_t capacity, std
     count = 0;
     try {
         std::uint16_t crc = 0;
+        bool tooLong = false;
         for (;;) {
             const std::int32_t x = GetZDLE();
             if (x == ZERROR)
@@ -346,14 +352,15 @@ std::int32_t TSkZModemThread::ReadData(zBufType& buf, std::int32_t capacity, std
                 const std::int32_t low = GetZDLE();
                 if (!IsData(high) || !IsData(low) || ((high << 8) | low) != crc)
                     return ZERROR;
+                if (tooLong)
+                    SubpacketTooLong();
                 return x;
             }
-            if (count >= capacity) {
-                RemoteCan();
-                SetExitCode(tcSubpacketTooLong);
-            }
-            buf[count++] = static_cast<std::uint8_t>(x);
             crc = CalcCRC16(static_cast<std::uint8_t>(x), crc);
+            if (count < capacity)
+                buf[count++] = static_cast<std::uint8_t>(x);
+            else
+                tooLong = true;
         }
     } catch (const ReadTimedOut&) {
         return ZTIMEOUT;
@@ -366,6 +373,7 @@ std::int32_t TSkZModemThread::ReadData32(zBufType& buf, std::int32_t capacity,
     count = 0;
     try {
         std::uint32_t crc = 0xFFFFFFFFu;
+        bool tooLong = false;
         for (;;) {
             const std::int32_t x = GetZDLE();
             if (x == ZERROR)
@@ -379,14 +387,17 @@ std::int32_t TSkZModemThread::ReadData32(zBufType& buf, std::int32_t capacity,
                         return ZERROR;
                     sent |= static_cast<std::uint32_t>(y) << (8 * i);
                 }
-                return sent == crc ? x : ZERROR;
+                if (sent != crc)
+                    return ZERROR;
+                if (tooLong)
+                    SubpacketTooLong();
+                return x;
             }
-            if (count >= capacity) {
-                RemoteCan();
-                SetExitCode(tcSubpacketTooLong);
-            }
-            buf[count++] = static_cast<std::uint8_t>(x);
             crc = CalcCRC32(static_cast<std::uint8_t>(x), crc);
+            if (count < capacity)
+                buf[count++] = static_cast<std::uint8_t>(x);
+            else
+                tooLong = true;
         }
     } catch (const ReadTimedOut&) {
         return ZTIMEOUT;

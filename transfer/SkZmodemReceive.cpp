@@ -224,10 +224,15 @@ std::string TSkZModemThread::ReadFile(const std::string& folder) {
                             StoreData(count);
                             more = false;
                             break;
-                        default:  // ZCRCQ, ZCRCW
+                        default: {  // ZCRCQ (the frame goes on), ZCRCW (it ends)
                             StoreData(count);
-                            WriteHexHeader(ZACK, zero);
-                            more = false;
+                            // The answer carries the position reached, which is what a sender
+                            // can check it against.
+                            zHdrType pos{};
+                            LongintToHeader(static_cast<std::uint32_t>(Stream()->Position()), pos);
+                            WriteHexHeader(ZACK, pos);
+                            more = end == GOTCRCQ;
+                        }
                     }
                 }
                 break;

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "core/SkUtils.h"
 #include "framework/SysUtils.h"
 #include "platform/Backoff.h"
 #include "transfer/SkCrc32.h"
@@ -213,9 +214,20 @@ bool TSkZModemThread::ReadFileData(std::int32_t length, std::int32_t& got) {
     }
 }
 
+void TSkZModemThread::SendDataHeader() {
+    zHdrType pos{};
+    LongintToHeader(static_cast<std::uint32_t>(Stream()->Position()), pos);
+    WriteBinaryHeader(ZDATA, pos);
+    FFrameOpen = true;
+}
+
 void TSkZModemThread::SendData() {
     const std::int32_t length = FRxBufSize >= 1 && FRxBufSize <= ZBufSize ? FRxBufSize : ZBufSize;
     for (;;) {
+        // A receiver reads subpackets only inside a frame: one ended by ZCRCW (or by ZCRCE
+        // before a repositioning) is opened again at the file position before data goes on.
+        if (!FFrameOpen)
+            SendDataHeader();
         std::fill(std::begin(FData), std::end(FData), std::uint8_t{0});
         std::int32_t got = 0;
         if (!ReadFileData(length, got)) {
@@ -230,6 +242,7 @@ void TSkZModemThread::SendData() {
             end = ZCRCE;
         }
         WriteData(FData, got, end);
+        FFrameOpen = end == ZCRCG;
         FileProgress(SizeField(Stream()->Position()));
         // A repositioning below starts the data again from the new position, so that a ZEOF
         // never follows the ZDATA it sends.
@@ -241,9 +254,12 @@ void TSkZModemThread::SendData() {
         while (ZCharReceived()) {
             const std::int32_t c = ZPeekChar();
             if (c == ZDLE || c == ZPAD) {
-                std::fill(std::begin(FData), std::end(FData), std::uint8_t{0});
                 Owner()->Dispatcher()->PurgeWrite();
-                WriteData(FData, 0, ZCRCE);
+                if (FFrameOpen) {
+                    std::fill(std::begin(FData), std::end(FData), std::uint8_t{0});
+                    WriteData(FData, 0, ZCRCE);
+                    FFrameOpen = false;
+                }
                 SyncWithReceiver();
             } else {
                 ReadChar();
@@ -288,9 +304,18 @@ void TSkZModemThread::WaitTransmitEmpty() {
     const auto empty = [&] { return comm->WriteBufUsed() == 0 || AbortTransfer(); };
     if (skos::SpinUntil(empty, TransmitSpin))
         return;
+    // A receiver that has stopped reading holds the bytes back for good: every Timeout of it
+    // counts as a timeout, so that the error limit ends the wait.
     skos::PollBackoff backoff;
-    while (!empty())
+    TSkTimeEvent wait;
+    InitTimer(wait, static_cast<skos::DWORD>(Owner()->Timeout()));
+    while (!empty()) {
         backoff.Pause();
+        if (TimerExpired(wait)) {
+            ErrorEvent(tcTimeout, false);
+            InitTimer(wait, static_cast<skos::DWORD>(Owner()->Timeout()));
+        }
+    }
 }
 
 void TSkZModemThread::NewFilePos(const zHdrType& hdr) {
@@ -312,6 +337,7 @@ void TSkZModemThread::NewFilePos(const zHdrType& hdr) {
     LongintToHeader(pos, data);
     WriteBinaryHeader(ZDATA, data);
     FFrameCRCW = true;
+    FFrameOpen = true;
     FRepositioned = true;
 }
 

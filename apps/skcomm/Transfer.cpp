@@ -212,6 +212,8 @@ class Progress {
             Draw(true);
         }
     }
+    // Whether a progress line is drawn (standard error is a terminal).
+    bool Drawn() const { return terminal_; }
     // Ends the line, so what follows starts on a line of its own.
     void Finish() {
         if (terminal_ && drawn_) {
@@ -289,13 +291,19 @@ int RunTransfer(const char* command, const std::string& port, const TransferOpti
     const auto onFile = [&](skfw::TObject*, const std::string& name, std::int32_t size) {
         progress.File(name, size);
     };
+    // The byte counts only redraw the progress line: without one (standard error is not a
+    // terminal) the worker is spared a hand-off to this thread per block.
+    const bool counts = progress.Drawn();
     if (auto* xy = dynamic_cast<skcomm::TSkXYModem*>(&transfer)) {
         xy->SetOnFileInfo(onFile);
-        xy->SetOnPacketEvent(
-            [&](skfw::TObject*, std::int32_t, std::int32_t bytes) { progress.Bytes(bytes); });
+        if (counts)
+            xy->SetOnPacketEvent(
+                [&](skfw::TObject*, std::int32_t, std::int32_t bytes) { progress.Bytes(bytes); });
     } else if (auto* z = dynamic_cast<skcomm::TSkZModem*>(&transfer)) {
         z->SetOnFileInfo(onFile);
-        z->SetOnFileProgress([&](skfw::TObject*, std::int32_t bytes) { progress.Bytes(bytes); });
+        if (counts)
+            z->SetOnFileProgress(
+                [&](skfw::TObject*, std::int32_t bytes) { progress.Bytes(bytes); });
     }
     transfer.SetOnError([&](skfw::TObject*, std::int32_t code, std::int32_t count) {
         progress.Error(code, count);
@@ -307,6 +315,11 @@ int RunTransfer(const char* command, const std::string& port, const TransferOpti
         transfer.SetMaxErrors(static_cast<std::int32_t>(*options.maxErrors));
 
     skcomm::TSkComm comm(nullptr);
+    // ZMODEM streams: its bytes are handed to the transfer on the port's own threads, which
+    // spares two hand-offs to this thread per block of data (the transfer's queue takes
+    // deliveries from any thread).
+    if (dynamic_cast<skcomm::TSkZModem*>(&transfer) != nullptr)
+        comm.SetSyncThreads(false);
     transfer.SetComm(&comm);
     try {
         SelectPort(comm, port);

@@ -257,22 +257,70 @@ TEST_F(ZmodemFramingTest, HeaderSearchSkipsNoiseAndRejectsBadHeaders) {
     EXPECT_EQ(ExitOf([&] { cancelled->ReadHeader(hdr); }), tcRemoteCancelled);
 }
 
-TEST_F(ZmodemFramingTest, SubpacketLongerThanTheBufferEndsTheTransfer) {
-    for (const std::size_t size : {1024u, 1025u}) {
-        SCOPED_TRACE(size);
-        auto fed = Fed(std::string(size, 'x') + "\x18h\x01\x02\x03\x04");
+TEST_F(ZmodemFramingTest, SubpacketLongerThanTheBufferEndsTheTransferWhenItIsWhole) {
+    // Whole subpackets of 1024 and 1025 bytes as a sender writes them, and the 1025-byte one
+    // with its check broken, as when noise turned a frame end into data.
+    struct Case {
+        std::size_t size;
+        bool intact;
+        int exit;
+        std::int32_t result;
+    } const cases[] = {
+        {1024, true, 1, GOTCRCE},
+        {1025, true, tcSubpacketTooLong, 0},
+        {1025, false, 1, ZERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.intact ? " intact" : " garbled"));
+        // The wire is built here, apart from the library: escaped data, the frame end, and the
+        // CRC-32 of all the data computed bit by bit.
+        std::string data = sktest::RandomBytes(c.size, 11);
+        std::string wire;
+        for (const char ch : data) {
+            const auto b = static_cast<unsigned char>(ch);
+            const unsigned t = b & 0x7F;
+            if (t == 0x10 || t == 0x11 || t == 0x13 || t == 0x18 ||
+                (t == 0x0D && !wire.empty() &&
+                 (static_cast<unsigned char>(wire.back()) & 0x7F) == 0x40)) {
+                wire += '\x18';
+                wire += static_cast<char>(b ^ 0x40);
+            } else {
+                wire += ch;
+            }
+        }
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (const char ch : data + "h") {
+            crc ^= static_cast<unsigned char>(ch);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        }
+        crc = ~crc;
+        if (!c.intact)
+            crc ^= 1;
+        wire += "\x18h";
+        for (int i = 0; i < 4; ++i) {
+            const auto b = static_cast<unsigned char>(crc >> (8 * i));
+            if ((b & 0x7F) == 0x10 || (b & 0x7F) == 0x11 || (b & 0x7F) == 0x13 ||
+                (b & 0x7F) == 0x18) {
+                wire += '\x18';
+                wire += static_cast<char>(b ^ 0x40);
+            } else {
+                wire += static_cast<char>(b);
+            }
+        }
+        auto fed = Fed(wire);
         fed->FUseCRC32 = true;
         zBufType buf{};
         std::int32_t count = 0;
-        if (size == 1024) {
-            // The CRC is wrong, but the length fits: a failed check, not the end.
-            EXPECT_EQ(fed->ReadData(buf, ZBufSize, count), ZERROR);
-            EXPECT_EQ(count, 1024);
-        } else {
-            EXPECT_EQ(ExitOf([&] { fed->ReadData(buf, ZBufSize, count); }), tcSubpacketTooLong);
-            // The cancel sequence went out before the end.
+        std::int32_t result = 0;
+        EXPECT_EQ(ExitOf([&] { result = fed->ReadData(buf, ZBufSize, count); }), c.exit);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(count, 1024);
+        EXPECT_EQ(std::string(buf, buf + 1024), data.substr(0, 1024));
+        if (c.exit == tcSubpacketTooLong) {  // the cancel sequence went out before the end
             EXPECT_EQ(PeerReceives(18), std::string(8, '\x18') + std::string(10, '\x08'));
         }
+        EXPECT_EQ(fed->Consumed(), wire.size()) << "the whole subpacket is read";
     }
 }
 

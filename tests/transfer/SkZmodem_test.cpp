@@ -300,8 +300,8 @@ class ZmodemWireTest : public ::testing::Test {
         }
         remote.Binary(ZEOF, static_cast<std::uint32_t>(data.size()));
     }
-    std::optional<int> End() {
-        sktest::PumpUntil([&] { return !z.IsActive(); }, 10s);
+    std::optional<int> End(std::chrono::seconds limit = 10s) {
+        sktest::PumpUntil([&] { return !z.IsActive(); }, limit);
         return progress.exitCode;
     }
 
@@ -376,14 +376,15 @@ TEST_F(ZmodemWireTest, SenderRepositionsOnZrposAfterZeof) {
     std::string data;
     RemoteTakesFrame(data);
     EXPECT_EQ(remote.Expect(ZEOF), 5000u);
-    // The receiver wants the data again from 2048: the first subpacket asks for an answer,
-    // then the rest streams.
+    // The receiver wants the data again from 2048: the first subpacket asks for an answer and
+    // ends the frame, then a new frame streams the rest.
     remote.Binary(ZRPOS, 2048);
     EXPECT_EQ(remote.Expect(ZDATA), 2048u);
     std::string again;
     EXPECT_EQ(RemoteTakesFrame(again),
               (std::vector<std::pair<std::size_t, std::int32_t>>{{1024, GOTCRCW}}));
-    remote.Hex(ZACK);
+    remote.Hex(ZACK, 3072);
+    EXPECT_EQ(remote.Expect(ZDATA), 3072u);
     EXPECT_EQ(RemoteTakesFrame(again),
               (std::vector<std::pair<std::size_t, std::int32_t>>{{1024, GOTCRCG}, {904, GOTCRCE}}));
     EXPECT_TRUE(again == content.substr(2048));
@@ -517,6 +518,28 @@ TEST_F(ZmodemWireTest, ReceiverStoresOnlyDataForItsPosition) {
     EXPECT_EQ(progress.errors, (std::vector<int>{tcBadBlock, tcBadHeader}));
 }
 
+TEST_F(ZmodemWireTest, ReceiverAcknowledgesWithItsPositionAndReadsOnAfterZcrcq) {
+    StartReceiver(dir.Path().string());
+    RemoteSeesZRINIT();
+    remote.AnnounceFile("f" + std::string(1, '\0') + "9");
+    EXPECT_EQ(remote.Expect(ZRPOS), 0u);
+    remote.Binary(ZDATA, 0);
+    remote.Data("abc", ZCRCQ);
+    EXPECT_EQ(remote.Expect(ZACK), 3u);
+    // ZCRCQ keeps the frame open: the next subpacket needs no header.
+    remote.Data("def", ZCRCW);
+    EXPECT_EQ(remote.Expect(ZACK), 6u);
+    // ZCRCW ended it: what follows is data again only after a ZDATA header.
+    remote.Binary(ZDATA, 6);
+    remote.Data("ghi", ZCRCE);
+    remote.Binary(ZEOF, 9);
+    RemoteSeesZRINIT();
+    RemoteEndsBatch();
+    EXPECT_EQ(End(), 0);
+    EXPECT_EQ(sktest::ReadFile(dir.File("f")), "abcdefghi");
+    EXPECT_TRUE(progress.errors.empty());
+}
+
 TEST_F(ZmodemWireTest, ReceiverRepeatsItsPositionAfterATimeoutWithUnlimitedErrors) {
     z.SetMaxErrors(0);
     z.SetTimeout(300);
@@ -540,7 +563,7 @@ TEST_F(ZmodemWireTest, ReceiverEndsWellWhenTheSenderLeavesWithoutItsOO) {
     remote.Hex(ZFIN);
     EXPECT_EQ(remote.Header(), ZFIN);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(End(), 0);
+    EXPECT_EQ(End(30s), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 9s) << "it waited for the OO first";
 }
 
