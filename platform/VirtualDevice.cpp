@@ -330,23 +330,29 @@ void PumpPass(VirtualLink& link) {
     }
 }
 
-// Time one frame of `dcb` takes on the wire: start bit, data bits, parity bit, stop bits.
-std::chrono::nanoseconds FrameTime(const DCB& dcb) {
-    double bits = 1.0 + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1.0 : 0.0);
-    bits += dcb.StopBits == ONESTOPBIT ? 1.0 : dcb.StopBits == ONE5STOPBITS ? 1.5 : 2.0;
-    const double baud = dcb.BaudRate > 0 ? dcb.BaudRate : 1.0;
-    return std::chrono::nanoseconds(static_cast<std::int64_t>(bits * 1e9 / baud));
-}
-
-// Moves the bytes of a paced link: a byte reaches the receiver one frame time after the line
-// became busy with it. Waits without a deadline while nothing is being sent.
+// Moves the bytes of a link with a line model per direction: each byte reaches the receiver
+// one frame time after the line became busy with it (when paced), plus the latency, with the
+// model's errors. Waits without a deadline while nothing is sent or in flight.
 void PacerLoop(VirtualLink* link) {
-    using Clock = std::chrono::steady_clock;
-    struct Direction {
-        bool busy = false;
-        Clock::time_point due;
-    };
-    std::vector<Direction> directions(2);
+    using Clock = LineModel::Clock;
+    const VirtualWireOptions& options = link->options;
+    // Direction i carries the bytes to end i, from its peer.
+    std::vector<LineModel> lines;
+    {
+        std::lock_guard<std::mutex> lock(link->mutex);
+        for (VirtualPortState* e : link->ends) {
+            const bool fromFirst = e->peer == link->ends.front();
+            LineModelOptions o;
+            o.baud = options.pacing ? options.baud : 0;
+            o.frame = options.frame.value_or(LineFrame{});
+            o.latency = options.latency;
+            o.bitErrorRate = options.bitErrorRate;
+            o.dropRate = options.dropRate;
+            o.seed = options.seed + (fromFirst ? 0 : 1);
+            lines.emplace_back(o);
+        }
+    }
+    std::vector<BYTE> buffer;
     bool timed = false;  // whether `wake` holds a time to wake up at
     Clock::time_point wake = Clock::now();
     std::unique_lock<std::mutex> lock(link->mutex);
@@ -370,41 +376,60 @@ void PacerLoop(VirtualLink* link) {
         lock.unlock();
 
         timed = false;
-        for (std::size_t i = 0; i < wires.size() && i < directions.size(); ++i) {
-            Direction& d = directions[i];
-            if (!wires[i].from) {
-                d.busy = false;
-                continue;
+        bool again = false;
+        const auto now = Clock::now();
+        for (std::size_t i = 0; i < wires.size() && i < lines.size(); ++i) {
+            LineModel& line = lines[i];
+            const Wire& w = wires[i];
+            if (w.from && options.pacing) {
+                const DCB dcb = w.from->State();
+                line.SetPace(options.baud != 0 ? options.baud : dcb.BaudRate,
+                             options.frame.value_or(FrameOfDcb(dcb)));
             }
-            CommDriver& from = *wires[i].from;
-            const auto frame = FrameTime(from.State());
-            const auto now = Clock::now();
-            if (!d.busy) {
+            // What has arrived goes to the receiver as far as it takes it, never past its
+            // input-flow mark in one step (the sender then sees the stop as on a real line).
+            // A receiver that is not open loses it.
+            const auto deliver = [&] {
+                const BYTE* arrived = nullptr;
+                const std::size_t n = line.Deliverable(now, &arrived);
+                if (n == 0)
+                    return;
+                std::size_t taken = n;
+                if (w.to) {
+                    const std::size_t limit =
+                        std::max<std::size_t>(1, w.to->InputRoomBeforeFlowStop());
+                    taken = w.to->Receive(arrived, nullptr, std::min(n, limit));
+                    // Stopped at the mark rather than refused: go round once more.
+                    again = again || (taken == limit && taken < n);
+                }
+                line.Consume(taken);
+            };
+            deliver();
+            if (!w.from) {
+                line.Idle();
+            } else {
                 BYTE probe = 0;
-                if (from.PeekOutput(&probe, 1, nullptr) == 0)
-                    continue;
-                d.busy = true;
-                d.due = now + frame;
-            }
-            if (now >= d.due) {
-                std::size_t allowed = 1 + static_cast<std::size_t>((now - d.due) / frame);
-                if (wires[i].to) {
-                    allowed = std::min(
-                        allowed, std::max<std::size_t>(1, wires[i].to->InputRoomBeforeFlowStop()));
-                }
-                const std::size_t moved = Transfer(from, wires[i].to.get(), allowed);
-                d.due += frame * static_cast<std::int64_t>(moved);
-                if (moved < allowed) {
-                    // Nothing more to send, or held by the receiver: the next kick restarts.
-                    d.busy = false;
-                    continue;
+                if (w.from->PeekOutput(&probe, 1, nullptr) == 0) {
+                    line.Idle();
+                } else if (const std::size_t room = line.Room(now); room > 0) {
+                    buffer.resize(std::min<std::size_t>(room, 64 * 1024));
+                    const std::size_t n = w.from->TakeOutput(buffer.data(), buffer.size());
+                    line.Send(buffer.data(), n, now);
+                    deliver();
                 }
             }
-            if (!timed || d.due < wake)
-                wake = d.due;
-            timed = true;
+            if (const auto next = line.NextEvent(now)) {
+                if (!timed || *next < wake)
+                    wake = *next;
+                timed = true;
+            }
         }
         lock.lock();
+        link->pacerWork = link->pacerWork || again;
+        for (std::size_t i = 0; i < link->ends.size() && i < lines.size(); ++i) {
+            if (VirtualPortState* sender = link->ends[i]->peer)
+                sender->sent = lines[i].Counters();
+        }
     }
 }
 
@@ -596,6 +621,11 @@ void VirtualPort::PulseRing() {
     }
 }
 
+LineCounters VirtualPort::SentCounters() const {
+    std::lock_guard<std::mutex> lock(state_->link->mutex);
+    return state_->sent;
+}
+
 void VirtualPort::DriveRlsd(std::optional<bool> level) {
     {
         std::lock_guard<std::mutex> lock(state_->link->mutex);
@@ -619,7 +649,7 @@ std::shared_ptr<detail::VirtualPortState> NewPort(const std::string& name, std::
 VirtualNullModem::VirtualNullModem(const std::string& nameA, const std::string& nameB,
                                    VirtualWireOptions options)
     : a_(NewPort(nameA, "virtual null-modem to " + nameB,
-                 std::make_shared<detail::VirtualLink>(options.pacing))),
+                 std::make_shared<detail::VirtualLink>(options))),
       b_(NewPort(nameB, "virtual null-modem to " + nameA, a_.state_->link)) {
     if (!nameA.empty() && SameNameIgnoringCase(nameA, nameB)) {
         throw std::invalid_argument("virtual null-modem needs two different port names, got \"" +
@@ -639,8 +669,8 @@ VirtualNullModem::~VirtualNullModem() {
 }
 
 VirtualLoopback::VirtualLoopback(const std::string& name, VirtualWireOptions options)
-    : port_(NewPort(name, "virtual loopback plug",
-                    std::make_shared<detail::VirtualLink>(options.pacing))) {
+    : port_(
+          NewPort(name, "virtual loopback plug", std::make_shared<detail::VirtualLink>(options))) {
     {
         std::lock_guard<std::mutex> wire(port_.state_->link->mutex);
         port_.state_->peer = port_.state_.get();

@@ -36,7 +36,10 @@ struct VirtualPortState;
 
 // What the ends of one virtual device share.
 struct VirtualLink {
-    explicit VirtualLink(bool paced) : pacing(paced) {}
+    explicit VirtualLink(const VirtualWireOptions& wireOptions)
+        : options(wireOptions),
+          pacing(wireOptions.pacing || wireOptions.latency.count() > 0 ||
+                 wireOptions.bitErrorRate > 0 || wireOptions.dropRate > 0) {}
 
     // Guards the states of the ends and everything below.
     std::mutex mutex;
@@ -51,7 +54,9 @@ struct VirtualLink {
     bool pumping = false;
     std::thread::id pumper;
 
-    // Pacing at the baud rate.
+    const VirtualWireOptions options;
+    // Whether the bytes cross through the line models of the pacer thread (paced, or with
+    // latency or errors) instead of at once.
     const bool pacing;
     std::thread pacer;
     std::condition_variable pacerWake;
@@ -94,6 +99,8 @@ struct VirtualPortState {
     // The peer's break level as this end last saw it.
     bool peerBreakSeen = false;
     std::deque<VirtualInjection> injected;
+    // What the line model did to the bytes this end sent, as the pacer last published it.
+    LineCounters sent;
     std::uint64_t injectedEpoch = 0;  // changes when `injected` is dropped
 
     // Requires link->mutex held. The line state as this end sees it: its own outputs, and its

@@ -15,20 +15,24 @@
 // WriteFile stays pending) while the receiver's input queue is full, so nothing is lost. Bytes
 // sent while the receiving end is not open are lost, as on a cable. By default the bytes cross
 // at once (WriteFile returns with them in the peer's input queue); with pacing they cross at the
-// sender's baud rate, one frame (start bit, data bits, parity bit, stop bits) per byte.
+// sender's baud rate, one frame (start bit, data bits, parity bit, stop bits) per byte, and a
+// line model may add latency, bit errors and dropped bytes (VirtualWireOptions).
 //
 // A registration lasts as long as its object; destroying it while a handle is still open unplugs
 // the device: pending operations complete with ERROR_DEVICE_NOT_CONNECTED, later calls on that
 // handle fail with it, and CloseHandle still works.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Comm.h"
+#include "platform/LineModel.h"
 
 namespace skos {
 
@@ -46,10 +50,21 @@ struct VirtualLineState {
     bool ring = false;
 };
 
-// Options of a virtual device.
+// Options of a virtual device. With pacing or any of the line effects set, the bytes cross
+// through a line model (LineModel.h) on a thread of the device, one model per direction.
 struct VirtualWireOptions {
-    // Move the bytes at the sender's baud rate instead of at once.
+    // Move the bytes at the sender's baud rate and frame (or at `baud` and `frame` when set)
+    // instead of at once.
     bool pacing = false;
+    DWORD baud = 0;
+    std::optional<LineFrame> frame = std::nullopt;
+    // The line effects: one-way latency, bit errors (of the data bits) and dropped bytes, from
+    // a generator seeded with `seed` (the direction from the second end of a null-modem pair
+    // uses seed + 1).
+    std::chrono::nanoseconds latency{0};
+    double bitErrorRate = 0;
+    double dropRate = 0;
+    std::uint64_t seed = 1;
 };
 
 // One end of a virtual device, for tests and simulated peers.
@@ -83,6 +98,9 @@ class VirtualPort {
     void DriveRlsd(std::optional<bool> level);
     // Device-specific events: EV_PERR, EV_EVENT1, EV_EVENT2.
     void InjectEvents(DWORD events);
+    // What the line model has done to the bytes this port sent (all zero when the device has no
+    // line model): bytes carried, bits flipped, bytes dropped.
+    LineCounters SentCounters() const;
 
   private:
     // The registering objects wire and register the states of their ports.

@@ -21,6 +21,8 @@ int RunDial(const Args& args);
 int RunAnswer(const Args& args);
 int RunSend(const Args& args);
 int RunReceive(const Args& args);
+// line: a simulated serial line between two new pseudo-terminals (Line.cpp).
+int RunLine(const Args& args);
 
 // Registers the program's built-in virtual devices: the null-modem pair VCOM1 <-> VCOM2 and the
 // loopback plug VLOOP1. They exist for the life of the process.

@@ -33,6 +33,11 @@ void Usage(std::FILE* out) {
         "  modem-sim [--numbers FILE] [--ring-after SECONDS]\n"
         "                        run a simulated Hayes modem on a new pseudo-terminal;\n"
         "                        prints the device path first, runs until interrupted\n"
+        "  line [--baud N] [--frame 8N1|7E1|...] [--latency MS] [--ber RATE]\n"
+        "       [--drop RATE] [--seed N] [--log FILE]\n"
+        "                        simulate a serial line between two new pseudo-terminals;\n"
+        "                        prints both device paths first, runs until interrupted,\n"
+        "                        then prints the bytes carried and the errors injected\n"
         "  send PORT --protocol P [settings] [--timeout MS] [--max-errors N] FILE...\n"
         "                        send files by XMODEM or YMODEM (P: xmodem, xmodem-1k,\n"
         "                        xmodem-g, ymodem, ymodem-g)\n"
@@ -81,6 +86,8 @@ int main(int argc, char** argv) {
             return skapp::RunAnswer(args);
         if (command == "modem-sim")
             return skapp::RunModemSim(args);
+        if (command == "line")
+            return skapp::RunLine(args);
         if (command == "send")
             return skapp::RunSend(args);
         if (command == "receive")

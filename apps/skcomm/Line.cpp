@@ -1,0 +1,154 @@
+// skcomm line [--baud N] [--frame 8N1|7E1|...] [--latency MS] [--ber RATE] [--drop RATE]
+// [--seed N] [--log FILE]: a simulated serial line between two new pseudo-terminals, until
+// SIGINT or SIGTERM.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "apps/skcomm/Commands.h"
+#include "apps/skcomm/LineRelay.h"
+#include "apps/skcomm/PortSettings.h"
+#include "platform/UniqueFd.h"
+
+namespace skapp {
+
+namespace {
+
+void LineUsage() {
+    std::fputs(
+        "usage: skcomm line [--baud N] [--frame 8N1|7E1|...] [--latency MS] [--ber RATE]\n"
+        "                   [--drop RATE] [--seed N] [--log FILE]\n"
+        "Simulates a serial line between two new pseudo-terminals. Prints the two device\n"
+        "paths, one per line, then carries the bytes between them as the line would, until\n"
+        "interrupted (SIGINT or SIGTERM); then prints what it carried.\n"
+        "  --baud N       bits per second (default 115200); 0 carries the bytes unpaced\n"
+        "  --frame F      data bits, parity (N, O, E, M, S) and stop bits of a character\n"
+        "                 (default 8N1): a character takes start + data + parity + stop bits\n"
+        "  --latency MS   one-way delay in milliseconds (default 0)\n"
+        "  --ber RATE     probability that a data bit is flipped (default 0)\n"
+        "  --drop RATE    probability that a byte is lost (default 0)\n"
+        "  --seed N       seed of the error generator (default 1); the same seed gives the\n"
+        "                 same errors for the same bytes\n"
+        "  --log FILE     write a trace: time, direction, the bytes in hex, injected errors\n",
+        stderr);
+}
+
+double TakeRate(Args& args, const std::string& name) {
+    const auto text = TakeOption(args, name);
+    if (!text)
+        return 0;
+    double rate = 0;
+    if (!ParseWholeNumber(*text, &rate) || !(rate >= 0 && rate <= 1))
+        throw std::invalid_argument(name + ": '" + *text + "' is not a rate between 0 and 1");
+    return rate;
+}
+
+void PrintCounters(const char* direction, const skos::LineCounters& c) {
+    std::printf("%s %llu bytes, %llu bits flipped, %llu bytes dropped\n", direction,
+                static_cast<unsigned long long>(c.bytesSent),
+                static_cast<unsigned long long>(c.bitsFlipped),
+                static_cast<unsigned long long>(c.bytesDropped));
+}
+
+}  // namespace
+
+int RunLine(const Args& args) {
+    Args rest = args;
+    skos::LineModelOptions options;
+    options.baud = 115200;
+    std::optional<std::string> logPath;
+    try {
+        if (const auto text = TakeOption(rest, "--baud")) {
+            long baud = 0;
+            if (!ParseWholeNumber(*text, &baud) || baud < 0 || baud > 0xFFFFFFFFL)
+                throw std::invalid_argument("--baud: '" + *text + "' is not a bit rate");
+            options.baud = static_cast<skos::DWORD>(baud);
+        }
+        if (const auto text = TakeOption(rest, "--frame")) {
+            const auto frame = skos::ParseLineFrame(*text);
+            if (!frame)
+                throw std::invalid_argument("--frame: '" + *text +
+                                            "' is not a frame such as 8N1 or 7E2");
+            options.frame = *frame;
+        }
+        if (const auto text = TakeOption(rest, "--latency")) {
+            double ms = 0;
+            if (!ParseWholeNumber(*text, &ms) || !(ms >= 0 && ms <= 3600000))
+                throw std::invalid_argument("--latency: '" + *text +
+                                            "' is not a number of milliseconds");
+            options.latency = std::chrono::nanoseconds(std::llround(ms * 1e6));
+        }
+        options.bitErrorRate = TakeRate(rest, "--ber");
+        options.dropRate = TakeRate(rest, "--drop");
+        if (const auto text = TakeOption(rest, "--seed")) {
+            long seed = 0;
+            if (!ParseWholeNumber(*text, &seed) || seed < 0)
+                throw std::invalid_argument("--seed: '" + *text + "' is not a number");
+            options.seed = static_cast<std::uint64_t>(seed);
+        }
+        logPath = TakeOption(rest, "--log");
+        if (!rest.empty())
+            throw std::invalid_argument("unexpected argument '" + rest.front() + "'");
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "skcomm line: %s\n\n", e.what());
+        LineUsage();
+        return 2;
+    }
+
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> log(nullptr, std::fclose);
+    if (logPath) {
+        log.reset(std::fopen(logPath->c_str(), "w"));
+        if (!log) {
+            std::fprintf(stderr, "skcomm line: cannot write the log %s\n", logPath->c_str());
+            return 1;
+        }
+    }
+
+    // The signals are taken through a descriptor the relay polls.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    skos::UniqueFd stop(signalfd(-1, &stopSignals, SFD_CLOEXEC));
+    if (stop.Get() < 0) {
+        std::perror("skcomm line: signalfd");
+        return 1;
+    }
+
+    LineRelay relay(options, log.get());
+    std::printf("%s\n%s\n", relay.PathA().c_str(), relay.PathB().c_str());
+    std::fflush(stdout);
+    if (options.baud > 0) {
+        std::fprintf(stderr, "line: %s <-> %s at %u baud %s", relay.PathA().c_str(),
+                     relay.PathB().c_str(), static_cast<unsigned>(options.baud),
+                     options.frame.Name().c_str());
+    } else {
+        std::fprintf(stderr, "line: %s <-> %s unpaced", relay.PathA().c_str(),
+                     relay.PathB().c_str());
+    }
+    std::fprintf(stderr, ", latency %.3f ms, bit error rate %g, drop rate %g, seed %llu\n",
+                 std::chrono::duration<double, std::milli>(options.latency).count(),
+                 options.bitErrorRate, options.dropRate,
+                 static_cast<unsigned long long>(options.seed));
+
+    relay.Run(stop.Get());
+
+    PrintCounters("A>B", relay.AToB());
+    PrintCounters("B>A", relay.BToA());
+    if (relay.LostToClosedSides() > 0) {
+        std::printf("%llu bytes arrived for a side no program had open (lost)\n",
+                    relay.LostToClosedSides());
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace skapp
