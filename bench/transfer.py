@@ -272,7 +272,9 @@ class SkcommLine:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             out, _ = self.proc.communicate()
-        return " ".join(out.split())
+        text = " ".join(out.split())
+        # The counts; the line's own description repeats the settings.
+        return text[text.find("A>B"):] if "A>B" in text else text
 
 
 class PlainLine:
@@ -665,6 +667,8 @@ NOISE_CONFIGS = {
     "ours-unlimited": ("ours", "ours", 0),
     "ours-lrzsz": ("ours", "lrzsz", None),
     "lrzsz-ours": ("lrzsz", "ours", None),
+    "lrzsz-ours-unlimited": ("lrzsz", "ours", 0),
+    "ours-lrzsz-unlimited": ("ours", "lrzsz", 0),
     "lrzsz": ("lrzsz", "lrzsz", None),
 }
 
@@ -676,9 +680,13 @@ def noise_mode(cfg, out):
     for ber in cfg.bers:
         for name in cfg.noise_configs:
             s, r, maxerr = NOISE_CONFIGS[name]
-            for seed in range(1, cfg.seeds + 1):
+            seeds = cfg.reference_seeds if name == "lrzsz" and cfg.reference_seeds else cfg.seeds
+            for seed in range(1, seeds + 1):
                 jobs.append(dict(protocol="zmodem", sender=s, receiver=r, seed=seed,
                                  max_errors=maxerr, paced=True, ber=ber, config=name))
+    # The longest runs first (highest error rate, no error limit), so that none of them is left
+    # running alone at the end.
+    jobs.sort(key=lambda j: (-j["ber"], j["max_errors"] is None))
     results = collections.defaultdict(list)
     start = time.monotonic()
     # The error rate differs per job: each job carries its own copy of the settings.
@@ -694,14 +702,14 @@ def noise_mode(cfg, out):
             results[(j["ber"], j["config"])].append(r)
     wall = time.monotonic() - start
     clean = cfg.size / char_rate(cfg)
-    print("ZMODEM, %d baud %s, %d bytes of random data, %d seeds; line relay: %s; per-run "
-          "limit %d s; the data alone takes %.1f s on this line" % (
-              cfg.baud, cfg.frame, cfg.size, cfg.seeds, cfg.line, cfg.run_limit, clean),
-          file=out)
+    print("ZMODEM, %d baud %s, %d bytes of random data, seeds 1..%d; line relay: %s; our "
+          "--timeout %d ms; per-run limit %d s; the data alone take %.1f s on this line" % (
+              cfg.baud, cfg.frame, cfg.size, cfg.seeds, cfg.line, cfg.timeout_ms, cfg.run_limit,
+              clean), file=out)
     print("", file=out)
-    print("| BER | sender -> receiver | MaxErrors | intact, exit 0 | non-zero exit (file intact) "
+    print("| BER | sender -> receiver | MaxErrors | runs | intact, exit 0 | non-zero exit (file intact) "
           "| corrupted, exit 0 | time to file, median / max | time to exit, max |", file=out)
-    print("|---|---|---|---|---|---|---|---|", file=out)
+    print("|---|---|---|---|---|---|---|---|---|", file=out)
     for ber in cfg.bers:
         for name in cfg.noise_configs:
             rs = results[(ber, name)]
@@ -712,8 +720,11 @@ def noise_mode(cfg, out):
             times = [x["elapsed"] for x in ok if x["elapsed"] is not None]
             t = "%.1f / %.1f s" % (statistics.median(times), max(times)) if times else "-"
             ended = "%.1f s" % max(x["ended"] for x in rs) if rs else "-"
-            print("| %g | %s -> %s | %s | %d | %d (%d) | %d | %s | %s |" % (
-                ber, s, r, "default" if maxerr is None else maxerr, len(ok), len(bad_exit),
+            if not rs:
+                continue
+            print("| %g | %s -> %s | %s | %d | %d | %d (%d) | %d | %s | %s |" % (
+                ber, s, r, "default" if maxerr is None else maxerr, len(rs), len(ok),
+                len(bad_exit),
                 sum(1 for x in bad_exit if x["intact"]), len(corrupt), t, ended), file=out)
     print("", file=out)
     print("Exit: of our program(s) when one side is ours (both must exit 0), else of rz; "
@@ -753,7 +764,10 @@ def main():
     ap.add_argument("--noise", action="store_true")
     ap.add_argument("--seeds", type=int, default=20)
     ap.add_argument("--bers", default="1e-5,1e-4")
-    ap.add_argument("--noise-configs", default="ours,ours-unlimited,ours-lrzsz,lrzsz-ours,lrzsz",
+    ap.add_argument("--reference-seeds", type=int, default=None,
+                    help="seeds for lrzsz -> lrzsz in noise mode (default: --seeds)")
+    ap.add_argument("--noise-configs",
+                    default="ours,ours-unlimited,ours-lrzsz,lrzsz-ours,lrzsz-ours-unlimited,lrzsz",
                     help="of: " + ", ".join(NOISE_CONFIGS))
     ap.add_argument("--keep", action="store_true", help="keep the folders of intact runs too")
     ap.add_argument("--tap", action="store_true",
