@@ -123,7 +123,7 @@ std::int32_t TSkZModemThread::ReadChar() {
             SetExitCode(tcCancelled);
         }
         FIn.clear();
-        ErrorEvent(tcTimeout, false);
+        ErrorEvent(tcTimeout, true);
         throw ReadTimedOut{};
     }
 }

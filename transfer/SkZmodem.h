@@ -124,6 +124,11 @@ class TSkZModemThread : public TSkProtocolThread {
     virtual bool ZCharReceived();
     // The oldest received byte not yet read, or -1; does not wait.
     virtual std::int32_t ZPeekChar();
+    // The next byte as ReadChar gives it, taken straight from the read-ahead while that holds
+    // bytes (the per-byte path of the framing, without a virtual call).
+    std::int32_t NextChar() {
+        return FInPos < FIn.size() && !AbortTransfer() ? FIn[FInPos++] : ReadChar();
+    }
     // Raised by ReadChar when a wait runs past Timeout (after counting error -1).
     struct ReadTimedOut {};
 

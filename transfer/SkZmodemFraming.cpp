@@ -189,19 +189,19 @@ void TSkZModemThread::RemoteCan() {
 
 std::int32_t TSkZModemThread::ReadZChar() {
     for (;;) {
-        const std::int32_t c = ReadChar() & 0x7F;
+        const std::int32_t c = NextChar() & 0x7F;
         if (c != XON && c != XOFF)
             return c;
     }
 }
 
 std::int32_t TSkZModemThread::GetZDLE() {
-    std::int32_t c = ReadChar();
+    std::int32_t c = NextChar();
     if (c != ZDLE)
         return c;
     // Up to four bytes after the ZDLE: a fifth 0x18 in a row is the remote side's cancel.
     for (int i = 0; i < 4; ++i) {
-        c = ReadChar();
+        c = NextChar();
         if (c != ZDLE)
             break;
         if (i == 3)
@@ -322,7 +322,7 @@ std::int32_t TSkZModemThread::ReadHeader(zHdrType& hdr) {
                 return type;
             previous = -1;
             Owner()->Dispatcher()->PurgeWrite();
-            ErrorEvent(tcBadHeader, false);
+            ErrorEvent(tcBadHeader, true);
         }
     } catch (const ReadTimedOut&) {
         return ZTIMEOUT;

@@ -97,7 +97,7 @@ void TSkZModemThread::ReceiveStartup() {
                         WriteHexHeader(ZACK, hdr);
                     } else {
                         WriteHexHeader(ZNAK, hdr);
-                        ErrorEvent(tcBadBlock, false);
+                        ErrorEvent(tcBadBlock, true);
                     }
                     break;
                 case ZFILE:
@@ -106,16 +106,16 @@ void TSkZModemThread::ReceiveStartup() {
                     if (ReadData(FData, ZBufSize, count) == GOTCRCW)
                         return;
                     WriteHexHeader(ZNAK, zero);
-                    ErrorEvent(tcBadBlock, false);
+                    ErrorEvent(tcBadBlock, true);
                     break;
                 case ZNAK:
-                    ErrorEvent(tcRemoteNak, false);
+                    ErrorEvent(tcRemoteNak, true);
                     ended = true;
                     break;
                 case ZFIN:
                     ReceiveConfirm();
                     WriteHexHeader(ZNAK, zero);
-                    ErrorEvent(tcProtocolError, false);
+                    ErrorEvent(tcProtocolError, true);
                     break;
                 case ZCAN:
                     SetExitCode(tcRemoteCancelled);
@@ -128,10 +128,10 @@ void TSkZModemThread::ReceiveStartup() {
                 case ZCOMMAND:
                     ReceiveCommand();
                     WriteHexHeader(ZNAK, zero);
-                    ErrorEvent(tcCommandRefused, false);
+                    ErrorEvent(tcCommandRefused, true);
                     break;
                 default:
-                    ErrorEvent(tcBadHeader, false);
+                    ErrorEvent(tcBadHeader, true);
             }
         }
     }
@@ -173,7 +173,7 @@ std::string TSkZModemThread::ReadFile(const std::string& folder) {
         Stream()->Seek(0, skfw::TSeekOrigin::soEnd);
     } catch (const std::exception&) {
         WriteHexHeader(ZSKIP, zero);
-        ErrorEvent(tcSeekError, false);
+        ErrorEvent(tcSeekError, true);
         return std::string();
     }
     FileInfo(target, FRxFileSize);
@@ -187,7 +187,7 @@ std::string TSkZModemThread::ReadFile(const std::string& folder) {
         zHdrType hdr{};
         switch (ReadHeader(hdr)) {
             case ZNAK:
-                ErrorEvent(tcRemoteNak, false);
+                ErrorEvent(tcRemoteNak, true);
                 sendPosition();
                 break;
             case ZTIMEOUT:  // the sender waits for a position: give it again
@@ -198,7 +198,7 @@ std::string TSkZModemThread::ReadFile(const std::string& folder) {
                 // Data for another position (sent before the sender saw our ZRPOS) would be
                 // stored in the wrong place: it is passed over and the position asked again.
                 if (LongintFromHeader(hdr) != static_cast<std::uint32_t>(Stream()->Position())) {
-                    ErrorEvent(tcBadHeader, false);
+                    ErrorEvent(tcBadHeader, true);
                     PutString(FAttn);
                     sendPosition();
                     break;
@@ -208,7 +208,7 @@ std::string TSkZModemThread::ReadFile(const std::string& folder) {
                     const std::int32_t end = ReadData(FData, ZBufSize, count);
                     switch (end) {
                         case ZERROR:
-                            ErrorEvent(tcBadBlock, false);
+                            ErrorEvent(tcBadBlock, true);
                             PutString(FAttn);
                             sendPosition();
                             more = false;
@@ -298,7 +298,7 @@ void TSkZModemThread::ReceiveCommand() {
             zHdrType hdr{};
             switch (ReadHeader(hdr)) {
                 case ZNAK:
-                    ErrorEvent(tcRemoteNak, false);
+                    ErrorEvent(tcRemoteNak, true);
                     resend = true;
                     break;
                 case ZTIMEOUT:

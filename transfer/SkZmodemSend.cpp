@@ -130,7 +130,7 @@ void TSkZModemThread::RemoteStartup() {
                 break;
             default:
                 WriteHexHeader(ZNAK, hdr);
-                ErrorEvent(tcBadHeader, false);
+                ErrorEvent(tcBadHeader, true);
         }
     }
 }
@@ -174,7 +174,7 @@ void TSkZModemThread::WriteFile(const std::string& path) {
                 case ZSKIP:
                     SetExitCode(tcSuccess);
                 case ZNAK:
-                    ErrorEvent(tcRemoteNak, false);
+                    ErrorEvent(tcRemoteNak, true);
                     resend = true;
                     break;
                 case ZTIMEOUT:  // the block or the answer was lost: send the block again
@@ -279,7 +279,7 @@ void TSkZModemThread::SendData() {
             zHdrType hdr{};
             switch (ReadHeader(hdr)) {
                 case ZNAK:
-                    ErrorEvent(tcRemoteNak, false);
+                    ErrorEvent(tcRemoteNak, true);
                     break;
                 case ZRPOS:
                     NewFilePos(hdr);
@@ -312,7 +312,7 @@ void TSkZModemThread::WaitTransmitEmpty() {
     while (!empty()) {
         backoff.Pause();
         if (TimerExpired(wait)) {
-            ErrorEvent(tcTimeout, false);
+            ErrorEvent(tcTimeout, true);
             InitTimer(wait, static_cast<skos::DWORD>(Owner()->Timeout()));
         }
     }
@@ -378,15 +378,17 @@ void TSkZModemThread::WriteEot() {
                     std::this_thread::sleep_for(std::chrono::milliseconds(500));
                     SetExitCode(tcSuccess);
                 case ZNAK:
-                    ErrorEvent(tcRemoteNak, false);
+                    ErrorEvent(tcRemoteNak, true);
                     resend = true;
                     break;
                 case ZTIMEOUT:
+                // The receiver still waits for a file or the end: the ZFIN did not reach it.
+                case ZRINIT:
                     resend = true;
                     break;
                 default:
                     WriteBinaryHeader(ZNAK, zero);
-                    ErrorEvent(tcBadHeader, false);
+                    ErrorEvent(tcBadHeader, true);
             }
         }
     }

@@ -407,6 +407,30 @@ TEST_F(ZmodemWireTest, SenderPassesOverMissingFilesAndStopsOnZskip) {
     EXPECT_EQ(remote.TakeFor(300ms), "") << "nothing follows the skip";
 }
 
+TEST_F(ZmodemWireTest, SenderRepeatsItsZfinWhenTheReceiverStillWaits) {
+    StartSender({});
+    RemoteAnswersStart();
+    // The ZFIN was lost: the receiver, after its wait, announces itself again.
+    EXPECT_EQ(remote.Header(), ZFIN);
+    remote.Hex(ZRINIT, zHdrType{0, 0, 0, 0x23});
+    RemoteCloses();
+    EXPECT_EQ(End(), 0);
+    EXPECT_TRUE(progress.errors.empty());
+}
+
+TEST_F(ZmodemWireTest, ErrorLimitTellsTheRemoteSide) {
+    z.SetMaxErrors(2);
+    StartReceiver(dir.Path().string());
+    RemoteSeesZRINIT();
+    const std::string garbled =
+        "**\x18"
+        "B0100000023be51\r\n";
+    remote.Raw(garbled + garbled);
+    EXPECT_EQ(End(), tcTooManyErrors);
+    EXPECT_NE(remote.TakeFor(200ms).find(std::string(8, '\x18')), std::string::npos)
+        << "the cancel sequence went out";
+}
+
 TEST_F(ZmodemWireTest, SenderRepeatsALostFrameAfterATimeoutWithUnlimitedErrors) {
     sktest::WriteFile(dir.File("f"), "abc");
     z.SetMaxErrors(0);
@@ -478,6 +502,14 @@ TEST_F(ZmodemWireTest, ReceiverAnswersACommandWithoutRunningIt) {
     const fs::path marker = dir.Path() / "ran";
     StartReceiver(dir.Path().string());
     RemoteSeesZRINIT();
+    // The free space of the target folder's file system, at most what 32 bits hold.
+    remote.Hex(ZFREECNT);
+    const std::uint64_t reported = remote.Expect(ZACK);
+    const std::uintmax_t free = fs::space(dir.Path()).available;
+    if (free >= 0xFFFFFFFFu)
+        EXPECT_EQ(reported, 0xFFFFFFFFu);
+    else
+        EXPECT_NEAR(static_cast<double>(reported), static_cast<double>(free), 64.0 * 1024 * 1024);
     remote.Binary(ZCOMMAND);
     remote.Data("touch " + marker.string() + std::string(1, '\0'), ZCRCW);
     EXPECT_EQ(remote.Header(), ZCOMPL);
@@ -688,11 +720,15 @@ TEST_F(ZmodemLinkTest, CancelOnEitherSideEndsBothPromptly) {
         fs::create_directory(in);
         TSkZModem& canceller = senderCancels ? tx : rx;
         const auto start = std::chrono::steady_clock::now();
+        bool cancelled = false;
         Run([&] {
-            if (rxp.bytes.size() == 3)
+            if (!cancelled && rxp.bytes.size() >= 3) {
+                cancelled = true;
                 canceller.Cancel();
+            }
             return false;
         });
+        EXPECT_TRUE(cancelled);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
         EXPECT_EQ((senderCancels ? txp : rxp).exitCode, tcCancelled);
         EXPECT_EQ((senderCancels ? rxp : txp).exitCode, tcRemoteCancelled);
