@@ -27,6 +27,7 @@ import multiprocessing
 import os
 import pty
 import random
+import re
 import select
 import shutil
 import signal
@@ -701,35 +702,77 @@ def noise_mode(cfg, out):
             print("BER %g %s" % (j["ber"], describe(r)), file=sys.stderr, flush=True)
             results[(j["ber"], j["config"])].append(r)
     wall = time.monotonic() - start
+    print_noise_table(cfg, results, out)
+    print("Wall time of this run: %.0f s with %d runs at a time." % (wall, cfg.jobs), file=out)
+
+
+RUN_LINE = re.compile(
+    r"^BER (\S+) ZMODEM\s+(\w+) -> (\w+)\s+seed (\d+)\s+maxerr (\S+)\s+(intact|BAD)\s+"
+    r"(?:([\d.]+) s|incomplete) exit (\S+), ended ([\d.]+) s")
+
+
+def noise_from_logs(cfg, out):
+    """The noise table again, from the run lines that noise runs wrote to standard error. A run
+    (error rate, configuration, seed) found in more than one log counts as in the last one."""
+    by_key = {}
+    names = {v: k for k, v in NOISE_CONFIGS.items()}
+    for path in cfg.from_log:
+        with open(path) as f:
+            for line in f:
+                m = RUN_LINE.match(line)
+                if not m:
+                    continue
+                ber, s, r, seed, maxerr, state, elapsed, exits, ended = m.groups()
+                maxerr = None if maxerr == "def" else int(maxerr)
+                name = names.get((s, r, maxerr))
+                if name is None:
+                    continue
+                by_key[(float(ber), name, int(seed))] = {
+                    "intact": state == "intact",
+                    "elapsed": float(elapsed) if elapsed else None,
+                    "exits": [None if e == "killed" else int(e) for e in exits.split(",") if e],
+                    "ended": float(ended)}
+    results = collections.defaultdict(list)
+    for (ber, name, _), r in sorted(by_key.items()):
+        results[(ber, name)].append(r)
+    cfg.bers = sorted({k[0] for k in results}, reverse=False)
+    present = {k[1] for k in results}
+    cfg.noise_configs = [n for n in NOISE_CONFIGS if n in present]
+    print_noise_table(cfg, results, out)
+    print("Rebuilt from: %s" % ", ".join(os.path.basename(p) for p in cfg.from_log), file=out)
+
+
+def print_noise_table(cfg, results, out):
     clean = cfg.size / char_rate(cfg)
-    print("ZMODEM, %d baud %s, %d bytes of random data, seeds 1..%d; line relay: %s; our "
-          "--timeout %d ms; per-run limit %d s; the data alone take %.1f s on this line" % (
-              cfg.baud, cfg.frame, cfg.size, cfg.seeds, cfg.line, cfg.timeout_ms, cfg.run_limit,
-              clean), file=out)
+    print("ZMODEM, %d baud %s, %d bytes of random data; line relay: %s; our --timeout %d ms; "
+          "per-run limit %d s; the data alone take %.1f s on this line" % (
+              cfg.baud, cfg.frame, cfg.size, cfg.line, cfg.timeout_ms, cfg.run_limit, clean),
+          file=out)
     print("", file=out)
-    print("| BER | sender -> receiver | MaxErrors | runs | intact, exit 0 | non-zero exit (file intact) "
-          "| corrupted, exit 0 | time to file, median / max | time to exit, max |", file=out)
+    print("| BER | sender -> receiver | MaxErrors | runs | intact, exit 0 | non-zero exit (file "
+          "intact) | corrupted, exit 0 | time to file, median / max | time to exit, max |",
+          file=out)
     print("|---|---|---|---|---|---|---|---|---|", file=out)
     for ber in cfg.bers:
         for name in cfg.noise_configs:
             rs = results[(ber, name)]
+            if not rs:
+                continue
             s, r, maxerr = NOISE_CONFIGS[name]
             ok = [x for x in rs if x["intact"] and all(e == 0 for e in x["exits"])]
             bad_exit = [x for x in rs if any(e != 0 for e in x["exits"])]
             corrupt = [x for x in rs if not x["intact"] and all(e == 0 for e in x["exits"])]
             times = [x["elapsed"] for x in ok if x["elapsed"] is not None]
             t = "%.1f / %.1f s" % (statistics.median(times), max(times)) if times else "-"
-            ended = "%.1f s" % max(x["ended"] for x in rs) if rs else "-"
-            if not rs:
-                continue
+            ended = "%.1f s" % max(x["ended"] for x in rs)
             print("| %g | %s -> %s | %s | %d | %d | %d (%d) | %d | %s | %s |" % (
                 ber, s, r, "default" if maxerr is None else maxerr, len(rs), len(ok),
-                len(bad_exit),
-                sum(1 for x in bad_exit if x["intact"]), len(corrupt), t, ended), file=out)
+                len(bad_exit), sum(1 for x in bad_exit if x["intact"]), len(corrupt), t, ended),
+                file=out)
     print("", file=out)
-    print("Exit: of our program(s) when one side is ours (both must exit 0), else of rz; "
-          "'killed' (the per-run limit) counts as a non-zero exit. Wall time of the whole run: "
-          "%.0f s with %d runs at a time." % (wall, cfg.jobs), file=out)
+    print("Exit: of our program(s) when one side is ours (both must exit 0), else of rz; a "
+          "program the harness had to end (the per-run limit, or long after the other side had "
+          "ended) counts as a non-zero exit.", file=out)
 
 
 def main():
@@ -769,6 +812,9 @@ def main():
     ap.add_argument("--noise-configs",
                     default="ours,ours-unlimited,ours-lrzsz,lrzsz-ours,lrzsz-ours-unlimited,lrzsz",
                     help="of: " + ", ".join(NOISE_CONFIGS))
+    ap.add_argument("--from-log", nargs="+", metavar="LOG",
+                    help="noise mode: print the table from the run lines of earlier runs' "
+                    "standard error instead of running")
     ap.add_argument("--keep", action="store_true", help="keep the folders of intact runs too")
     ap.add_argument("--tap", action="store_true",
                     help="keep the bytes of each direction in the run's folder (builtin relay; "
@@ -830,7 +876,9 @@ def main():
     out = Tee(sys.stdout, outfile) if outfile else sys.stdout
     print("Command: %s" % " ".join(["bench/transfer.py"] + sys.argv[1:]), file=out)
     print("", file=out)
-    if cfg.noise:
+    if cfg.noise and cfg.from_log:
+        noise_from_logs(cfg, out)
+    elif cfg.noise:
         noise_mode(cfg, out)
     elif cfg.unthrottled:
         unthrottled_mode(cfg, out)
