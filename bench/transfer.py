@@ -778,9 +778,11 @@ def print_noise_table(cfg, results, out):
 def main():
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--skcomm", default=os.environ.get("SKCOMM", os.path.join(top, "build",
+    ap.add_argument("--skcomm", help="the skcomm program (default: build/skcomm)", default=os.environ.get("SKCOMM", os.path.join(top, "build",
                                                                               "skcomm")))
-    ap.add_argument("--line", choices=["auto", "skcomm", "builtin"], default="auto")
+    ap.add_argument("--line", choices=["auto", "skcomm", "builtin"], default="auto",
+                    help="the line: `skcomm line`, or the relay in this script (auto: the "
+                    "first when the program has it)")
     ap.add_argument("--baud", type=int, default=115200)
     ap.add_argument("--frame", default="8N1")
     ap.add_argument("--latency", type=float, default=0.0, help="one-way latency in ms")
@@ -795,18 +797,20 @@ def main():
                     help="comma-separated SENDER-RECEIVER, e.g. ours-lrzsz (default all four)")
     ap.add_argument("--timeout-ms", type=int, default=10000, help="our --timeout")
     ap.add_argument("--grace", type=float, default=5.0,
-                    help="seconds an lrzsz program may run on after the file is complete")
+                    help="seconds the programs may run on once the file is complete (not in noise mode, "
+                    "where our programs must end by themselves)")
     ap.add_argument("--peer-grace", type=float, default=40.0,
                     help="seconds a program may run on after the other side has ended")
     ap.add_argument("--run-limit", type=float, default=None,
                     help="seconds a run may take (default: 4x the clean time + 60; noise 600)")
     ap.add_argument("--jobs", type=int, default=None,
                     help="runs at a time (default 1; noise mode 8)")
-    ap.add_argument("--unthrottled", action="store_true")
+    ap.add_argument("--unthrottled", action="store_true",
+                    help="ZMODEM with a large file and no pacing")
     ap.add_argument("--repeat", type=int, default=3, help="runs of each unthrottled setup")
-    ap.add_argument("--noise", action="store_true")
-    ap.add_argument("--seeds", type=int, default=20)
-    ap.add_argument("--bers", default="1e-5,1e-4")
+    ap.add_argument("--noise", action="store_true", help="ZMODEM under bit errors, many seeds")
+    ap.add_argument("--seeds", type=int, default=20, help="noise mode: seeds 1..N")
+    ap.add_argument("--bers", default="1e-5,1e-4", help="noise mode: the bit error rates")
     ap.add_argument("--reference-seeds", type=int, default=None,
                     help="seeds for lrzsz -> lrzsz in noise mode (default: --seeds)")
     ap.add_argument("--noise-configs",
