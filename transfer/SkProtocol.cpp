@@ -282,68 +282,31 @@ std::int32_t TSkProtocolThread::PutBuf(const void* buf, std::int32_t count) {
     return put;
 }
 
-std::int32_t TSkProtocolThread::ReadChar() {
-    const auto ready = [this] {
-        return CharReceived() || FAbortTransfer.load() || FBufferOverrun.load();
-    };
-    for (;;) {
-        Lock();
-        if (QueuedLocked() > 0 && !FAbortTransfer.load() && !FBufferOverrun.load()) {
-            const auto byte = static_cast<std::uint8_t>(FBuffer->DataPtr()[FHead++]);
-            FTaken.fetch_add(1, std::memory_order_relaxed);
-            if (FHead == FBuffer->Size()) {
-                FBuffer->Clear();
-                FHead = 0;
-            }
-            if (FRoomWanted && QueuedLocked() <= FCapacity / 2)
-                ReleaseProducerLocked();
-            Unlock();
-            return byte;
-        }
-        Unlock();
-        while (!ready()) {
-            FTimeEvent.ResetEvent();
-            // Bytes that came between the look above and the reset set the event before the
-            // reset: look again, so that they are not taken for a timeout.
-            if (ready())
-                break;
-            const auto timeout = static_cast<skos::DWORD>(FOwner->Timeout());
-            if (FTimeEvent.WaitFor(timeout) != wrSignaled)
-                ErrorEvent(tcTimeout, false);
-        }
-        if (FBufferOverrun.load()) {
-            RemoteCan();
-            SetExitCode(tcOverrun);
-        }
-        if (FAbortTransfer.load())
-            return 0;
-    }
+bool TSkProtocolThread::InputReady() {
+    return CharReceived() || FAbortTransfer.load() || FBufferOverrun.load();
 }
 
-std::int32_t TSkProtocolThread::TakeBuf(std::uint8_t* buf, std::int32_t max) {
-    const auto ready = [this] {
-        return CharReceived() || FAbortTransfer.load() || FBufferOverrun.load();
-    };
-    bool timedOut = false;
-    while (!ready()) {
+bool TSkProtocolThread::WaitForInput() {
+    while (!InputReady()) {
         FTimeEvent.ResetEvent();
-        // Bytes that came between the look above and the reset: look again (as ReadChar does).
-        if (ready())
+        // Bytes that came between the look above and the reset set the event before the
+        // reset: look again, so that they are not taken for a timeout.
+        if (InputReady())
             break;
-        if (FTimeEvent.WaitFor(static_cast<skos::DWORD>(FOwner->Timeout())) != wrSignaled) {
-            timedOut = true;
-            break;
-        }
+        if (FTimeEvent.WaitFor(static_cast<skos::DWORD>(FOwner->Timeout())) != wrSignaled)
+            return InputReady();
     }
+    return true;
+}
+
+void TSkProtocolThread::CheckOverrun() {
     if (FBufferOverrun.load()) {
         RemoteCan();
         SetExitCode(tcOverrun);
     }
-    if (FAbortTransfer.load())
-        return -1;
-    if (timedOut && !CharReceived())
-        return 0;
-    Lock();
+}
+
+std::int32_t TSkProtocolThread::TakeLocked(std::uint8_t* buf, std::int32_t max) {
     const std::int32_t taken = std::min(max, QueuedLocked());
     std::copy_n(FBuffer->DataPtr() + FHead, taken, reinterpret_cast<char*>(buf));
     FHead += taken;
@@ -354,6 +317,36 @@ std::int32_t TSkProtocolThread::TakeBuf(std::uint8_t* buf, std::int32_t max) {
     }
     if (FRoomWanted && QueuedLocked() <= FCapacity / 2)
         ReleaseProducerLocked();
+    return taken;
+}
+
+std::int32_t TSkProtocolThread::ReadChar() {
+    for (;;) {
+        Lock();
+        if (QueuedLocked() > 0 && !FAbortTransfer.load() && !FBufferOverrun.load()) {
+            std::uint8_t byte = 0;
+            TakeLocked(&byte, 1);
+            Unlock();
+            return byte;
+        }
+        Unlock();
+        while (!WaitForInput())
+            ErrorEvent(tcTimeout, false);
+        CheckOverrun();
+        if (FAbortTransfer.load())
+            return 0;
+    }
+}
+
+std::int32_t TSkProtocolThread::TakeBuf(std::uint8_t* buf, std::int32_t max) {
+    const bool ready = WaitForInput();
+    CheckOverrun();
+    if (FAbortTransfer.load())
+        return -1;
+    if (!ready)
+        return 0;
+    Lock();
+    const std::int32_t taken = TakeLocked(buf, max);
     Unlock();
     return taken;
 }

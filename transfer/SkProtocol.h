@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -57,6 +58,13 @@ enum TSkTransferCode : std::int32_t {
 };
 
 class TSkProtocolThread;
+
+// A file size or position as the transfer events report it (32-bit, clamped).
+inline std::int32_t SizeField(std::int64_t value) {
+    return value > INT32_MAX   ? INT32_MAX
+           : value < INT32_MIN ? INT32_MIN
+                               : static_cast<std::int32_t>(value);
+}
 
 // The base of the transfer components. Execute starts one transfer on a worker thread (created
 // by the concrete protocol's CreateThread); the bytes the comm component receives go into the
@@ -229,6 +237,14 @@ class TSkProtocolThread : public skfw::TThread {
 
     // Queued bytes; under the lock.
     std::int32_t QueuedLocked() const { return FBuffer->Size() - FHead; }
+    // A byte is queued, or the transfer is aborted or overrun.
+    bool InputReady();
+    // Waits up to Timeout ms for InputReady; false when the time ran out first.
+    bool WaitForInput();
+    // After an overrun: RemoteCan and exit -14.
+    void CheckOverrun();
+    // Takes up to `max` queued bytes; under the lock.
+    std::int32_t TakeLocked(std::uint8_t* buf, std::int32_t max);
     // Wakes a producer waiting for room (the owner's DataChanged).
     void ReleaseProducerLocked();
     // Sets the overrun flag and wakes the worker.

@@ -37,11 +37,6 @@ std::uint8_t XStart(TSkXProtocol protocol) {
     return protocol == XModem ? NAK : protocol == XModem1K ? StartCrc : StartStream;
 }
 
-// A file size or position as the events report it (32-bit).
-std::int32_t SizeField(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
 // The check of `count` bytes: their 8-bit sum in checksum mode (start character NAK), else their
 // CRC-16 from 0.
 std::uint16_t BlockCheck(const std::uint8_t* data, std::int32_t count, std::uint8_t mode) {

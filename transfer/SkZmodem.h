@@ -221,6 +221,10 @@ class TSkZModemThread : public TSkProtocolThread {
     std::string FFolder;
     // The sender moved the file position since the last subpacket was sent.
     bool FRepositioned = false;
+    // The sender's wait for an answer met the receiver's ZRINIT: the file is complete there.
+    bool FReceiverHasFile = false;
+    // The receiver has had the sender's ZFIN: the session is over.
+    bool FSenderClosed = false;
     // The sender's data frame is open: a ZDATA header or a ZCRCG subpacket went out last.
     bool FFrameOpen = false;
 
@@ -233,6 +237,19 @@ class TSkZModemThread : public TSkProtocolThread {
 
     // Sends the data phase of the open file from its position; returns at the end of the file.
     void SendData();
+    // The framing shared by the 16-bit and the 32-bit check (Kind: the check's rules).
+    template <class Kind>
+    void WriteBinaryHeaderAs(std::uint8_t lead, std::uint8_t type, const zHdrType& hdr);
+    template <class Kind>
+    void WriteDataAs(const zBufType& buf, std::int32_t length, std::uint8_t frameEnd);
+    // Reads the check bytes of a header or subpacket; whether they are `expected`.
+    template <class Kind>
+    bool ReadCrcAs(typename Kind::Value expected);
+    template <class Kind>
+    std::int32_t ReadBinaryHeaderAs(zHdrType& hdr);
+    template <class Kind>
+    std::int32_t ReadDataAs(zBufType& buf, std::int32_t capacity, std::int32_t& count);
+
     // Opens a data frame: a binary ZDATA carrying the file position.
     void SendDataHeader();
     // Reads `length` bytes of the file into the data buffer; false when the read failed.

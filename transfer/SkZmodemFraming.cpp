@@ -20,20 +20,37 @@ constexpr std::uint8_t CR = 0x0D;
 constexpr std::uint8_t LF = 0x0A;
 constexpr char HexDigits[] = "0123456789abcdef";
 
-// The 16-bit CRC of the type and the four header bytes.
-std::uint16_t HeaderCrc16(std::uint8_t type, const zHdrType& hdr) {
-    std::uint16_t crc = CalcCRC16(type, 0);
-    for (const std::uint8_t b : hdr)
-        crc = CalcCRC16(b, crc);
-    return crc;
-}
+// The two checks of binary headers and subpackets: how the register starts, takes a byte and
+// ends, and the order of its bytes on the line.
+struct Crc16Kind {
+    using Value = std::uint16_t;
+    static constexpr Value Start = 0;
+    static constexpr int Size = 2;
+    static Value Step(std::uint8_t b, Value crc) { return CalcCRC16(b, crc); }
+    static Value Final(Value crc) { return crc; }
+    // High byte first.
+    static std::uint8_t Byte(Value crc, int i) {
+        return static_cast<std::uint8_t>(crc >> (8 * (Size - 1 - i)));
+    }
+};
 
-// The 32-bit CRC of the type and the four header bytes, complemented.
-std::uint32_t HeaderCrc32(std::uint8_t type, const zHdrType& hdr) {
-    std::uint32_t crc = CalcCRC32(type, 0xFFFFFFFFu);
+struct Crc32Kind {
+    using Value = std::uint32_t;
+    static constexpr Value Start = 0xFFFFFFFFu;
+    static constexpr int Size = 4;
+    static Value Step(std::uint8_t b, Value crc) { return CalcCRC32(b, crc); }
+    static Value Final(Value crc) { return ~crc; }
+    // Lowest byte first.
+    static std::uint8_t Byte(Value crc, int i) { return static_cast<std::uint8_t>(crc >> (8 * i)); }
+};
+
+// The check of a header: over the type and the four header bytes.
+template <class Kind>
+typename Kind::Value HeaderCrc(std::uint8_t type, const zHdrType& hdr) {
+    typename Kind::Value crc = Kind::Step(type, Kind::Start);
     for (const std::uint8_t b : hdr)
-        crc = CalcCRC32(b, crc);
-    return ~crc;
+        crc = Kind::Step(b, crc);
+    return Kind::Final(crc);
 }
 
 bool IsData(std::int32_t x) {
@@ -91,7 +108,7 @@ void TSkZModemThread::WriteHexHeader(std::uint8_t type, const zHdrType& hdr) {
     WriteHex(type);
     for (const std::uint8_t b : hdr)
         WriteHex(b);
-    const std::uint16_t crc = HeaderCrc16(type, hdr);
+    const std::uint16_t crc = HeaderCrc<Crc16Kind>(type, hdr);
     WriteHex(static_cast<std::uint8_t>(crc >> 8));
     WriteHex(static_cast<std::uint8_t>(crc & 0xFF));
     FOut.push_back(CR);
@@ -99,64 +116,55 @@ void TSkZModemThread::WriteHexHeader(std::uint8_t type, const zHdrType& hdr) {
     FlushOut();
 }
 
-void TSkZModemThread::WriteBinaryHeader(std::uint8_t type, const zHdrType& hdr) {
-    if (FUseCRC32) {
-        WriteBinaryHeader32(type, hdr);
-        return;
-    }
-    FOut.insert(FOut.end(), {ZPAD, ZDLE, ZBIN});
+template <class Kind>
+void TSkZModemThread::WriteBinaryHeaderAs(std::uint8_t lead, std::uint8_t type,
+                                          const zHdrType& hdr) {
+    FOut.insert(FOut.end(), {ZPAD, ZDLE, lead});
     WriteZByte(type);
     for (const std::uint8_t b : hdr)
         WriteZByte(b);
-    const std::uint16_t crc = HeaderCrc16(type, hdr);
-    WriteZByte(static_cast<std::uint8_t>(crc >> 8));
-    WriteZByte(static_cast<std::uint8_t>(crc & 0xFF));
+    const typename Kind::Value crc = HeaderCrc<Kind>(type, hdr);
+    for (int i = 0; i < Kind::Size; ++i)
+        WriteZByte(Kind::Byte(crc, i));
     FlushOut();
 }
 
+void TSkZModemThread::WriteBinaryHeader(std::uint8_t type, const zHdrType& hdr) {
+    if (FUseCRC32)
+        WriteBinaryHeader32(type, hdr);
+    else
+        WriteBinaryHeaderAs<Crc16Kind>(ZBIN, type, hdr);
+}
+
 void TSkZModemThread::WriteBinaryHeader32(std::uint8_t type, const zHdrType& hdr) {
-    FOut.insert(FOut.end(), {ZPAD, ZDLE, ZBIN32});
-    WriteZByte(type);
-    for (const std::uint8_t b : hdr)
-        WriteZByte(b);
-    const std::uint32_t crc = HeaderCrc32(type, hdr);
-    for (int i = 0; i < 4; ++i)
-        WriteZByte(static_cast<std::uint8_t>(crc >> (8 * i)));
+    WriteBinaryHeaderAs<Crc32Kind>(ZBIN32, type, hdr);
+}
+
+template <class Kind>
+void TSkZModemThread::WriteDataAs(const zBufType& buf, std::int32_t length, std::uint8_t frameEnd) {
+    length = std::clamp(length, 0, ZBufSize);
+    typename Kind::Value crc = Kind::Start;
+    for (std::int32_t i = 0; i < length; ++i) {
+        WriteZByte(buf[i]);
+        crc = Kind::Step(buf[i], crc);
+    }
+    crc = Kind::Final(Kind::Step(frameEnd, crc));
+    FOut.push_back(ZDLE);
+    FOut.push_back(frameEnd);
+    for (int i = 0; i < Kind::Size; ++i)
+        WriteZByte(Kind::Byte(crc, i));
     FlushOut();
 }
 
 void TSkZModemThread::WriteData(const zBufType& buf, std::int32_t length, std::uint8_t frameEnd) {
-    if (FUseCRC32) {
+    if (FUseCRC32)
         WriteData32(buf, length, frameEnd);
-        return;
-    }
-    length = std::clamp(length, 0, ZBufSize);
-    std::uint16_t crc = 0;
-    for (std::int32_t i = 0; i < length; ++i) {
-        WriteZByte(buf[i]);
-        crc = CalcCRC16(buf[i], crc);
-    }
-    crc = CalcCRC16(frameEnd, crc);
-    FOut.push_back(ZDLE);
-    FOut.push_back(frameEnd);
-    WriteZByte(static_cast<std::uint8_t>(crc >> 8));
-    WriteZByte(static_cast<std::uint8_t>(crc & 0xFF));
-    FlushOut();
+    else
+        WriteDataAs<Crc16Kind>(buf, length, frameEnd);
 }
 
 void TSkZModemThread::WriteData32(const zBufType& buf, std::int32_t length, std::uint8_t frameEnd) {
-    length = std::clamp(length, 0, ZBufSize);
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::int32_t i = 0; i < length; ++i) {
-        WriteZByte(buf[i]);
-        crc = CalcCRC32(buf[i], crc);
-    }
-    crc = ~CalcCRC32(frameEnd, crc);
-    FOut.push_back(ZDLE);
-    FOut.push_back(frameEnd);
-    for (int i = 0; i < 4; ++i)
-        WriteZByte(static_cast<std::uint8_t>(crc >> (8 * i)));
-    FlushOut();
+    WriteDataAs<Crc32Kind>(buf, length, frameEnd);
 }
 
 void TSkZModemThread::PutString(const zBufType& buf) {
@@ -247,7 +255,7 @@ std::int32_t TSkZModemThread::ReadHexHeader(zHdrType& hdr) {
     const std::int32_t high = ReadHex();
     const std::int32_t low = ReadHex();
     if (!good || high == ZERROR || low == ZERROR ||
-        ((high << 8) | low) != HeaderCrc16(static_cast<std::uint8_t>(type), hdr))
+        ((high << 8) | low) != HeaderCrc<Crc16Kind>(static_cast<std::uint8_t>(type), hdr))
         return ZERROR;
     if (ZPeekChar() == CR) {
         ReadChar();
@@ -256,7 +264,16 @@ std::int32_t TSkZModemThread::ReadHexHeader(zHdrType& hdr) {
     return type;
 }
 
-std::int32_t TSkZModemThread::ReadBinaryHeader16(zHdrType& hdr) {
+template <class Kind>
+bool TSkZModemThread::ReadCrcAs(typename Kind::Value expected) {
+    bool good = true;
+    for (int i = 0; i < Kind::Size; ++i)
+        good = GetZDLE() == Kind::Byte(expected, i) && good;
+    return good;
+}
+
+template <class Kind>
+std::int32_t TSkZModemThread::ReadBinaryHeaderAs(zHdrType& hdr) {
     const std::int32_t type = GetZDLE();
     bool good = IsData(type);
     for (std::uint8_t& b : hdr) {
@@ -264,31 +281,16 @@ std::int32_t TSkZModemThread::ReadBinaryHeader16(zHdrType& hdr) {
         good = good && IsData(x);
         b = static_cast<std::uint8_t>(x);
     }
-    const std::int32_t high = GetZDLE();
-    const std::int32_t low = GetZDLE();
-    if (!good || !IsData(high) || !IsData(low) ||
-        ((high << 8) | low) != HeaderCrc16(static_cast<std::uint8_t>(type), hdr))
-        return ZERROR;
-    return type;
+    const bool checked = ReadCrcAs<Kind>(HeaderCrc<Kind>(static_cast<std::uint8_t>(type), hdr));
+    return good && checked ? type : ZERROR;
+}
+
+std::int32_t TSkZModemThread::ReadBinaryHeader16(zHdrType& hdr) {
+    return ReadBinaryHeaderAs<Crc16Kind>(hdr);
 }
 
 std::int32_t TSkZModemThread::ReadBinaryHeader32(zHdrType& hdr) {
-    const std::int32_t type = GetZDLE();
-    bool good = IsData(type);
-    for (std::uint8_t& b : hdr) {
-        const std::int32_t x = GetZDLE();
-        good = good && IsData(x);
-        b = static_cast<std::uint8_t>(x);
-    }
-    std::uint32_t crc = 0;
-    for (int i = 0; i < 4; ++i) {
-        const std::int32_t x = GetZDLE();
-        good = good && IsData(x);
-        crc |= static_cast<std::uint32_t>(x & 0xFF) << (8 * i);
-    }
-    if (!good || crc != HeaderCrc32(static_cast<std::uint8_t>(type), hdr))
-        return ZERROR;
-    return type;
+    return ReadBinaryHeaderAs<Crc32Kind>(hdr);
 }
 
 std::int32_t TSkZModemThread::ReadHeader(zHdrType& hdr) {
@@ -334,31 +336,29 @@ void TSkZModemThread::SubpacketTooLong() {
     SetExitCode(tcSubpacketTooLong);
 }
 
-std::int32_t TSkZModemThread::ReadData(zBufType& buf, std::int32_t capacity, std::int32_t& count) {
-    if (FUseCRC32)
-        return ReadData32(buf, capacity, count);
+template <class Kind>
+std::int32_t TSkZModemThread::ReadDataAs(zBufType& buf, std::int32_t capacity,
+                                         std::int32_t& count) {
     capacity = std::clamp(capacity, 0, ZBufSize);
     count = 0;
     try {
-        std::uint16_t crc = 0;
+        typename Kind::Value crc = Kind::Start;
         bool tooLong = false;
         for (;;) {
             const std::int32_t x = GetZDLE();
             if (x == ZERROR)
                 return ZERROR;
+            const auto byte = static_cast<std::uint8_t>(x);
             if (x & GOTOR) {
-                crc = CalcCRC16(static_cast<std::uint8_t>(x), crc);
-                const std::int32_t high = GetZDLE();
-                const std::int32_t low = GetZDLE();
-                if (!IsData(high) || !IsData(low) || ((high << 8) | low) != crc)
+                if (!ReadCrcAs<Kind>(Kind::Final(Kind::Step(byte, crc))))
                     return ZERROR;
                 if (tooLong)
                     SubpacketTooLong();
                 return x;
             }
-            crc = CalcCRC16(static_cast<std::uint8_t>(x), crc);
+            crc = Kind::Step(byte, crc);
             if (count < capacity)
-                buf[count++] = static_cast<std::uint8_t>(x);
+                buf[count++] = byte;
             else
                 tooLong = true;
         }
@@ -367,41 +367,15 @@ std::int32_t TSkZModemThread::ReadData(zBufType& buf, std::int32_t capacity, std
     }
 }
 
+std::int32_t TSkZModemThread::ReadData(zBufType& buf, std::int32_t capacity, std::int32_t& count) {
+    if (FUseCRC32)
+        return ReadData32(buf, capacity, count);
+    return ReadDataAs<Crc16Kind>(buf, capacity, count);
+}
+
 std::int32_t TSkZModemThread::ReadData32(zBufType& buf, std::int32_t capacity,
                                          std::int32_t& count) {
-    capacity = std::clamp(capacity, 0, ZBufSize);
-    count = 0;
-    try {
-        std::uint32_t crc = 0xFFFFFFFFu;
-        bool tooLong = false;
-        for (;;) {
-            const std::int32_t x = GetZDLE();
-            if (x == ZERROR)
-                return ZERROR;
-            if (x & GOTOR) {
-                crc = ~CalcCRC32(static_cast<std::uint8_t>(x), crc);
-                std::uint32_t sent = 0;
-                for (int i = 0; i < 4; ++i) {
-                    const std::int32_t y = GetZDLE();
-                    if (!IsData(y))
-                        return ZERROR;
-                    sent |= static_cast<std::uint32_t>(y) << (8 * i);
-                }
-                if (sent != crc)
-                    return ZERROR;
-                if (tooLong)
-                    SubpacketTooLong();
-                return x;
-            }
-            crc = CalcCRC32(static_cast<std::uint8_t>(x), crc);
-            if (count < capacity)
-                buf[count++] = static_cast<std::uint8_t>(x);
-            else
-                tooLong = true;
-        }
-    } catch (const ReadTimedOut&) {
-        return ZTIMEOUT;
-    }
+    return ReadDataAs<Crc32Kind>(buf, capacity, count);
 }
 
 }  // namespace skcomm

@@ -21,10 +21,6 @@ constexpr skos::DWORD ConfirmWaitMs = 10000;
 constexpr int StartupAttempts = 11;
 constexpr std::uint8_t ZRINITFlags = CANFDX | CANOVIO | CANFC32;
 
-std::int32_t SizeField(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
 }  // namespace
 
 void TSkZModemThread::Download() {
@@ -86,7 +82,13 @@ void TSkZModemThread::ReceiveStartup() {
             zHdrType hdr{};
             std::int32_t count = 0;
             switch (ReadHeader(hdr)) {
-                case ZTIMEOUT:  // the sender may have missed it: announce again
+                case ZTIMEOUT:
+                    // After the sender's ZFIN every file is complete: a sender that has gone
+                    // silent since (its "OO" garbled) has ended the session.
+                    if (FSenderClosed)
+                        SetExitCode(tcSuccess);
+                    SendZRINIT();  // the sender may have missed it: announce again
+                    break;
                 case ZRQINIT:
                     SendZRINIT();
                     break;
@@ -113,6 +115,7 @@ void TSkZModemThread::ReceiveStartup() {
                     ended = true;
                     break;
                 case ZFIN:
+                    FSenderClosed = true;
                     ReceiveConfirm();
                     WriteHexHeader(ZNAK, zero);
                     ErrorEvent(tcProtocolError, true);
@@ -305,6 +308,7 @@ void TSkZModemThread::ReceiveCommand() {
                     resend = true;
                     break;
                 case ZFIN:
+                    FSenderClosed = true;
                     ReceiveConfirm();
                     return;
                 default:

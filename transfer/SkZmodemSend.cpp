@@ -26,10 +26,6 @@ constexpr double UnixEpochDay = 25569.0;
 // How long the wait for an empty transmit buffer spins before it backs off to sleeping.
 constexpr auto TransmitSpin = std::chrono::microseconds(200);
 
-std::int32_t SizeField(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
@@ -222,6 +218,7 @@ void TSkZModemThread::SendDataHeader() {
 }
 
 void TSkZModemThread::SendData() {
+    FReceiverHasFile = false;
     const std::int32_t length = FRxBufSize >= 1 && FRxBufSize <= ZBufSize ? FRxBufSize : ZBufSize;
     for (;;) {
         // A receiver reads subpackets only inside a frame: one ended by ZCRCW (or by ZCRCE
@@ -250,6 +247,8 @@ void TSkZModemThread::SendData() {
         if (end == ZCRCW) {
             SyncWithReceiver();
             FFrameCRCW = false;
+            if (FReceiverHasFile)
+                return;
         }
         while (ZCharReceived()) {
             const std::int32_t c = ZPeekChar();
@@ -261,6 +260,8 @@ void TSkZModemThread::SendData() {
                     FFrameOpen = false;
                 }
                 SyncWithReceiver();
+                if (FReceiverHasFile)
+                    return;
             } else {
                 ReadChar();
             }
@@ -358,6 +359,11 @@ void TSkZModemThread::SyncWithReceiver() {
                 WriteEot();
             case ZTIMEOUT:  // the receiver repeats its position when it waits
                 break;
+            case ZRINIT:
+                // The receiver took the end of this file and waits for the next one (this wait
+                // answered a stale request of its).
+                FReceiverHasFile = true;
+                return;
             default: {
                 const zHdrType zero{};
                 WriteBinaryHeader(ZNAK, zero);

@@ -394,6 +394,28 @@ TEST_F(ZmodemWireTest, SenderRepositionsOnZrposAfterZeof) {
     EXPECT_EQ(End(), 0);
 }
 
+TEST_F(ZmodemWireTest, SenderTakesAZrinitWhileItWaitsAsTheEndOfTheFile) {
+    const std::string content = sktest::RandomBytes(3000, 12);
+    sktest::WriteFile(dir.File("f"), content);
+    StartSender({dir.File("f")});
+    RemoteAnswersStart();
+    RemoteTakesAnnouncement();
+    remote.Binary(ZRPOS, 0);
+    EXPECT_EQ(remote.Expect(ZDATA), 0u);
+    std::string data;
+    RemoteTakesFrame(data);
+    EXPECT_EQ(remote.Expect(ZEOF), 3000u);
+    // A request the receiver made before the data came, late on the line: the sender restarts
+    // and waits for its answer, but the receiver already has the file and waits for the next.
+    remote.Binary(ZRPOS, 2048);
+    EXPECT_EQ(remote.Expect(ZDATA), 2048u);
+    RemoteTakesFrame(data);
+    remote.Hex(ZRINIT, zHdrType{0, 0, 0, 0x23});
+    RemoteCloses();
+    EXPECT_EQ(End(), 0);
+    EXPECT_TRUE(progress.errors.empty());
+}
+
 TEST_F(ZmodemWireTest, SenderPassesOverMissingFilesAndStopsOnZskip) {
     for (const char* name : {"a", "b", "c"})
         sktest::WriteFile(dir.File(name), "content");
@@ -590,13 +612,26 @@ TEST_F(ZmodemWireTest, ReceiverRepeatsItsPositionAfterATimeoutWithUnlimitedError
 }
 
 TEST_F(ZmodemWireTest, ReceiverEndsWellWhenTheSenderLeavesWithoutItsOO) {
-    StartReceiver(dir.Path().string());
-    RemoteSeesZRINIT();
-    remote.Hex(ZFIN);
-    EXPECT_EQ(remote.Header(), ZFIN);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(End(30s), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 9s) << "it waited for the OO first";
+    // The sender's closing "OO" lost on the line, or garbled; then the sender is gone.
+    struct Case {
+        const char* name;
+        std::string closing;
+        std::vector<int> errors;
+    } const cases[] = {{"lost", "", {}}, {"garbled", "O\x4e", {tcProtocolError, tcTimeout}}};
+    z.SetTimeout(500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        progress = Progress();
+        StartReceiver(dir.Path().string());
+        RemoteSeesZRINIT();
+        remote.Hex(ZFIN);
+        EXPECT_EQ(remote.Header(), ZFIN);
+        remote.Raw(c.closing);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(End(30s), 0);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 9s) << "it waited for the OO first";
+        EXPECT_EQ(progress.errors, c.errors);
+    }
 }
 
 // --- our sender to our receiver ----------------------------------------------------------------
