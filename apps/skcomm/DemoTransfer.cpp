@@ -34,11 +34,9 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned kLineBaud = 115200;
 constexpr double kBitErrorRate = 5e-6;
 // The errors fall at the same places of each direction's byte stream in every run. With this
-// seed the line flips a bit in the reply's YMODEM blocks (about 3.6 KB into the far side's
-// stream), which the receiver asks for again, and none in the first 120 KB towards the far
-// side: with a flipped bit inside the ZMODEM stream, the transfer through the simulated modem
-// does not always recover yet.
-constexpr std::uint64_t kNoiseSeed = 1743;
+// seed the line flips a bit in the ZMODEM stream towards the far side and one in the YMODEM
+// reply, so both receivers ask for data again and the summary shows the recovery.
+constexpr std::uint64_t kNoiseSeed = 3;
 // A transfer that has not ended by then is cancelled: the demo never hangs.
 constexpr int kTransferLimitMs = 40000;
 
