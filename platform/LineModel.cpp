@@ -242,7 +242,8 @@ std::optional<LineModel::Clock::time_point> LineModel::NextTake() const {
 }
 
 std::optional<LineModel::Clock::time_point> LineModel::NextEvent(Clock::time_point now) const {
-    std::optional<Clock::time_point> next = NextTake();
+    // A full line takes nothing until bytes reach the receiver: its frame time is no event then.
+    std::optional<Clock::time_point> next = Full() ? std::nullopt : NextTake();
     const auto first = arrivals_.begin() + static_cast<std::ptrdiff_t>(arrivalHead_);
     const auto pending =
         std::upper_bound(first, arrivals_.end(), now,

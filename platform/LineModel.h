@@ -105,8 +105,9 @@ class LineModel {
     void Consume(std::size_t count);
 
     // When something can happen next without a new call from outside: the next byte of a busy
-    // line or the next byte in flight reaching the receiver. Nothing when the line is idle and
-    // empty, or everything in flight has already arrived (the receiver decides then).
+    // line that has room, or the next byte in flight reaching the receiver. Nothing when the
+    // line is idle and empty, or everything in flight has already arrived (the receiver decides
+    // then).
     std::optional<Clock::time_point> NextEvent(Clock::time_point now) const;
 
     // When a busy paced line takes its next byte; nothing when it is idle or not paced.

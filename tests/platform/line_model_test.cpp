@@ -211,3 +211,24 @@ TEST(LineModel, AFullLineHoldsTheSenderAndLosesNothing) {
     EXPECT_EQ(out, data);
     EXPECT_EQ(line.Room(t), 1000u);
 }
+
+TEST(LineModel, AFullPacedLineWakesItsOwnerWhenTheNextBytesArrive) {
+    // A paced line that filled up takes nothing more until bytes reach the receiver: its next
+    // event is that arrival, even after its next frame time has passed, or an owner that sleeps
+    // until the next event would wait for an outside wake-up.
+    LineModelOptions o;
+    o.baud = 115200;
+    o.latency = 20ms;
+    o.maxInFlight = 10;
+    LineModel line(o);
+    const std::vector<BYTE> data = Bytes(10, 29);
+    const Clock::duration frame = line.FrameTime();
+    const Clock::time_point t{};
+    EXPECT_EQ(line.Room(t), 0u);  // an idle line takes its first byte a frame later
+    const Clock::time_point sent = t + 10 * frame;
+    ASSERT_EQ(line.Room(sent), 10u);
+    line.Send(data.data(), 10, sent);
+    ASSERT_TRUE(line.Full());
+    const Clock::time_point later = sent + 5 * frame;
+    EXPECT_EQ(line.NextEvent(later), sent + 20ms);
+}
