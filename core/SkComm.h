@@ -432,6 +432,9 @@ class TSkCustomComm : public TSkComponent {
     // Bytes ReadBuf has returned since the port was created: the event thread sees from it
     // whether a data hand-off's handlers took what they were given.
     std::atomic<std::uint64_t> FBytesRead{0};
+    // Counts the writes asked for (any thread): the event thread waits longer for the next event
+    // only while the application is answering what it receives.
+    std::atomic<std::uint64_t> FWriteRequests{0};
     TSkCriticalSection FWriteSection;
     TSkCriticalSection FGlobalSection;
     skos::COMMPROP FProperties{};

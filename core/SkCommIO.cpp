@@ -39,6 +39,7 @@ skos::DWORD AwaitOverlapped(skos::HANDLE device, skos::OVERLAPPED& overlapped, T
 std::int32_t TSkCustomComm::WriteBuf(const void* buf, std::int32_t count) {
     if (!Active())
         return 0;
+    FWriteRequests.fetch_add(1, std::memory_order_relaxed);
     if (FDirectWrite)
         return WriteDirect(buf, count);
     if (!FWriteThread || !FWriteThread->WriteData(buf, count)) {

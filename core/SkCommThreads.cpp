@@ -183,6 +183,7 @@ void TSkCommEventThread::Execute() {
     skos::OVERLAPPED overlapped{};
     // How long the next wait spins first: nothing unless the last pass handed an event on.
     std::chrono::microseconds spin{0};
+    std::uint64_t writesAtHandOff = 0;
     for (;;) {
         overlapped = skos::OVERLAPPED{};
         overlapped.hEvent = FEvent.Handle();
@@ -196,8 +197,18 @@ void TSkCommEventThread::Execute() {
             std::chrono::microseconds waited{0};
             if (!Terminated()) {
                 const SpinClock::time_point start = SpinClock::now();
+                // Past the short spin, the next event is worth waiting for only while the
+                // application answers what it receives (it wrote since the last event was
+                // handed on): a steady stream nobody answers would keep the thread spinning.
                 if (spin.count() > 0)
-                    skos::SpinUntil([this] { return IsSet(FEvent); }, spin);
+                    skos::SpinUntil(
+                        [&] {
+                            return IsSet(FEvent) ||
+                                   (SpinClock::now() - start >= kBusySpin &&
+                                    FOwner->FWriteRequests.load(std::memory_order_relaxed) ==
+                                        writesAtHandOff);
+                        },
+                        spin);
                 ready = FEvent.WaitFor(skos::INFINITE) == wrSignaled;
                 waited =
                     std::chrono::duration_cast<std::chrono::microseconds>(SpinClock::now() - start);
@@ -212,6 +223,7 @@ void TSkCommEventThread::Execute() {
         if (!ready || Terminated())
             spin = std::chrono::microseconds{0};
         if (ready && !Terminated()) {
+            writesAtHandOff = FOwner->FWriteRequests.load(std::memory_order_relaxed);
             HandOff([this] { DoEvent(); });
             FEvent.ResetEvent();
         }
