@@ -8,6 +8,7 @@
 #include "transfer/SkProtocol.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "framework/Application.h"
@@ -419,6 +420,21 @@ void TSkProtocolThread::CloseStream() {
 
 bool TSkProtocolThread::EndOfStream() {
     return FStream != nullptr && FStream->Position() == FStream->Size();
+}
+
+bool TSkProtocolThread::ReadStream(std::uint8_t* buf, std::int32_t size, std::int32_t& got) {
+    got = 0;
+    try {
+        while (got < size) {
+            const std::int64_t n = FStream->Read(buf + got, size - got);
+            if (n <= 0)
+                break;  // the end of the file
+            got += static_cast<std::int32_t>(n);
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 void TSkProtocolThread::SetExitCode(std::int32_t code) {

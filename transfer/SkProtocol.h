@@ -218,6 +218,15 @@ class TSkProtocolThread : public skfw::TThread {
     void CreateStream(const std::string& fileName);
     void CloseStream();
     bool EndOfStream();
+    // Reads from the file stream into `buf` until `size` bytes came or the file ended; `got` is
+    // how many came. False when the read failed.
+    bool ReadStream(std::uint8_t* buf, std::int32_t size, std::int32_t& got);
+
+    // Closes the file stream however the sending or receiving of a file ends.
+    struct StreamCloser {
+        TSkProtocolThread& worker;
+        ~StreamCloser() { worker.CloseStream(); }
+    };
     skfw::TFileStream* Stream() const { return FStream.get(); }
 
     // Stores the exit code in the owner and unwinds the body with the silent abort exception.
@@ -356,18 +365,9 @@ class TSkXYModemThread : public TSkProtocolThread {
     bool FHeaderAnnouncesSize = false;
 
   private:
-    // Closes the file stream when the sending or receiving of a file ends, however it ends.
-    struct StreamCloser {
-        TSkXYModemThread& worker;
-        ~StreamCloser() { worker.CloseStream(); }
-    };
-
     // Answers the EOT that ends a received file: ACK when the file is whole; when the sender
     // announced a size that has not arrived, CAN CAN and exit -5.
     void AcceptEndOfFile();
-    // Reads up to `size` bytes of the file into `buf` (the rest stays as it is); false when the
-    // read failed.
-    bool ReadFully(std::uint8_t* buf, std::int32_t size);
 };
 
 class TSkXModemThread final : public TSkXYModemThread {

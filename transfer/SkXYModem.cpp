@@ -280,7 +280,8 @@ void TSkXYModemThread::WriteFile(const std::string& fileName) {
     const std::int32_t size = start == NAK ? 128 : SkPacketSize;
     for (std::int32_t block = 1;; ++block) {
         ResetPacket();
-        if (!ReadFully(FPacket, size)) {
+        std::int32_t got = 0;  // the rest of the block stays zero
+        if (!ReadStream(FPacket, size, got)) {
             RemoteCan();
             SetExitCode(tcFileReadError);
         }
@@ -290,21 +291,6 @@ void TSkXYModemThread::WriteFile(const std::string& fileName) {
             WriteEOT();
             return;
         }
-    }
-}
-
-bool TSkXYModemThread::ReadFully(std::uint8_t* buf, std::int32_t size) {
-    try {
-        std::int64_t got = 0;
-        while (got < size) {
-            const std::int64_t n = Stream()->Read(buf + got, size - got);
-            if (n <= 0)
-                break;  // the end of the file: the rest stays zero
-            got += n;
-        }
-        return true;
-    } catch (const std::exception&) {
-        return false;
     }
 }
 

@@ -229,12 +229,6 @@ class TSkZModemThread : public TSkProtocolThread {
     bool FFrameOpen = false;
 
   private:
-    // Closes the file stream however the sending or receiving of a file ends.
-    struct StreamCloser {
-        TSkZModemThread& worker;
-        ~StreamCloser() { worker.CloseStream(); }
-    };
-
     // Sends the data phase of the open file from its position; returns at the end of the file.
     void SendData();
     // The framing shared by the 16-bit and the 32-bit check (Kind: the check's rules).
@@ -252,8 +246,6 @@ class TSkZModemThread : public TSkProtocolThread {
 
     // Opens a data frame: a binary ZDATA carrying the file position.
     void SendDataHeader();
-    // Reads `length` bytes of the file into the data buffer; false when the read failed.
-    bool ReadFileData(std::int32_t length, std::int32_t& got);
     // Stores `count` bytes of the data buffer at the file position.
     void StoreData(std::int32_t count);
     // Builds and sends the information subpacket of `path`.

@@ -147,7 +147,7 @@ std::uint32_t TSkZModemThread::FileCrc() {
     Stream()->Seek(0, skfw::TSeekOrigin::soBeginning);
     for (;;) {
         std::int32_t got = 0;
-        if (!ReadFileData(ZBufSize, got)) {
+        if (!ReadStream(FData, ZBufSize, got)) {
             RemoteCan();
             SetExitCode(tcFileReadError);
         }
@@ -195,21 +195,6 @@ void TSkZModemThread::WriteFile(const std::string& path) {
     SendData();
 }
 
-bool TSkZModemThread::ReadFileData(std::int32_t length, std::int32_t& got) {
-    got = 0;
-    try {
-        while (got < length) {
-            const std::int64_t n = Stream()->Read(FData + got, length - got);
-            if (n <= 0)
-                break;
-            got += static_cast<std::int32_t>(n);
-        }
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 void TSkZModemThread::SendDataHeader() {
     zHdrType pos{};
     LongintToHeader(static_cast<std::uint32_t>(Stream()->Position()), pos);
@@ -227,7 +212,7 @@ void TSkZModemThread::SendData() {
             SendDataHeader();
         std::fill(std::begin(FData), std::end(FData), std::uint8_t{0});
         std::int32_t got = 0;
-        if (!ReadFileData(length, got)) {
+        if (!ReadStream(FData, length, got)) {
             RemoteCan();
             SetExitCode(tcFileReadError);
         }
