@@ -51,13 +51,22 @@ std::chrono::microseconds EventSpin(std::chrono::microseconds waited) {
 // Deliveries of received data one event hand-off makes at most.
 constexpr int kDataRounds = 32;
 
+// Lock-free looks at the events of a wait, for the spin before it.
+template <std::size_t N>
+std::array<skos::EventProbe, N> ProbesOf(const std::array<skos::HANDLE, N>& handles) {
+    std::array<skos::EventProbe, N> probes;
+    for (std::size_t i = 0; i < N; ++i)
+        probes[i] = skos::EventProbe(handles[i]);
+    return probes;
+}
+
 // Spins for up to kBusySpin until one of the events is set, looking without consuming them.
 template <std::size_t N>
-void SpinForAny(const std::array<skos::HANDLE, N>& handles) {
+void SpinForAny(const std::array<skos::EventProbe, N>& probes) {
     skos::SpinUntil(
         [&] {
-            return skos::WaitForMultipleObjects(static_cast<skos::DWORD>(N), handles.data(),
-                                                skos::FALSE, 0) != skos::WAIT_TIMEOUT;
+            return std::any_of(probes.begin(), probes.end(),
+                               [](const skos::EventProbe& p) { return p.Signaled(); });
         },
         kBusySpin);
 }
@@ -65,7 +74,7 @@ void SpinForAny(const std::array<skos::HANDLE, N>& handles) {
 // WaitFirstOf, after SpinForAny.
 template <std::size_t N>
 int SpinThenWaitFirstOf(const std::array<skos::HANDLE, N>& handles) {
-    SpinForAny(handles);
+    SpinForAny(ProbesOf(handles));
     return WaitFirstOf(handles);
 }
 
@@ -181,8 +190,12 @@ void TSkCommEventThread::StopThread() {
 
 void TSkCommEventThread::Execute() {
     skos::OVERLAPPED overlapped{};
+    const skos::EventProbe eventSet(FEvent.Handle());
     // How long the next wait spins first: nothing unless the last pass handed an event on.
     std::chrono::microseconds spin{0};
+    // How long the last wait took: a stream nobody answers is spun for only while its events
+    // come within the short spin (a slower one, a paced line, would cost a spin per event).
+    std::chrono::microseconds lastWaited{0};
     std::uint64_t writesAtHandOff = 0;
     for (;;) {
         overlapped = skos::OVERLAPPED{};
@@ -200,11 +213,13 @@ void TSkCommEventThread::Execute() {
                 // Past the short spin, the next event is worth waiting for only while the
                 // application answers what it receives (it wrote since the last event was
                 // handed on): a steady stream nobody answers would keep the thread spinning.
+                const std::chrono::microseconds unanswered =
+                    lastWaited < kBusySpin ? kBusySpin : std::chrono::microseconds{0};
                 if (spin.count() > 0)
                     skos::SpinUntil(
                         [&] {
-                            return IsSet(FEvent) ||
-                                   (SpinClock::now() - start >= kBusySpin &&
+                            return eventSet.Signaled() ||
+                                   (SpinClock::now() - start >= unanswered &&
                                     FOwner->FWriteRequests.load(std::memory_order_relaxed) ==
                                         writesAtHandOff);
                         },
@@ -214,6 +229,7 @@ void TSkCommEventThread::Execute() {
                     std::chrono::duration_cast<std::chrono::microseconds>(SpinClock::now() - start);
             }
             spin = EventSpin(waited);
+            lastWaited = waited;
             if (ready && pending && !Terminated()) {
                 skos::DWORD ignored = 0;
                 skos::GetOverlappedResult(FDevice, &overlapped, &ignored, skos::FALSE);
@@ -281,6 +297,7 @@ TSkCommWriteThread::~TSkCommWriteThread() {
 void TSkCommWriteThread::Execute() {
     const std::array<skos::HANDLE, 4> events = {FCloseEvent.Handle(), FFlushEvent.Handle(),
                                                 FTxEmptyEvent.Handle(), FWriteEvent.Handle()};
+    const std::array<skos::EventProbe, 4> probes = ProbesOf(events);
     // Whether the last pass wrote: a writer that refills on transmit-empty does so at once, so
     // the next wait spins briefly first. Bytes that come during the spin are left to this
     // thread, which then writes while the writer goes on; only once it sleeps does a writer
@@ -288,7 +305,7 @@ void TSkCommWriteThread::Execute() {
     bool busy = false;
     while (!Terminated()) {
         if (busy)
-            SpinForAny(events);
+            SpinForAny(probes);
         SetIdle(true);
         const int first = WaitFirstOf(events);
         SetIdle(false);

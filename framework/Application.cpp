@@ -2,6 +2,7 @@
 // handler.
 #include "framework/Application.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -26,11 +27,15 @@ skos::HANDLE MainThreadWakeEvent() {
 // A wait that starts within kBusySpan of the last hand-off spins up to kBusySpin first.
 constexpr std::chrono::microseconds kBusySpan{200};
 constexpr std::chrono::microseconds kBusySpin{50};
+// After n missed spins in a row the next 2^n - 1 waits do not spin (n at most this).
+constexpr int kMostSkippedSpins = 5;
 
 }  // namespace
 
 TApplication::TApplication()
-    : mainThread_(std::this_thread::get_id()), wakeEvent_(MainThreadWakeEvent()) {}
+    : mainThread_(std::this_thread::get_id()),
+      wakeEvent_(MainThreadWakeEvent()),
+      wakeProbe_(wakeEvent_) {}
 
 TApplication::~TApplication() {
     if (queueHookSet_ && IsMainThread())
@@ -147,15 +152,38 @@ bool TApplication::WaitForWork(unsigned timeoutMs) {
         return false;
     // Right after a hand-off the next one often follows within microseconds (data flowing in
     // both directions): a short spin catches it without a sleep and a wake-up. An idle loop does
-    // not spin, since no hand-off ran recently.
-    if (timeoutMs != 0 && SynchronizeRanWithin(kBusySpan) &&
-        skos::SpinUntil([this] { return HasPendingWork(); }, kBusySpin))
-        return true;
+    // not spin, since no hand-off ran recently. Spins that miss (hand-offs paced slower than the
+    // spin, as bytes on a slow line) are skipped for a while, longer after each miss, so that
+    // such a stream does not cost a spin per hand-off.
+    // The spin watches the wake event, which every Synchronize call and Post sets, without a
+    // lock; the full look, with its locks, is made only now and then.
+    if (timeoutMs != 0 && SynchronizeRanWithin(kBusySpan)) {
+        if (spinsToSkip_ > 0) {
+            --spinsToSkip_;
+        } else {
+            unsigned looks = 0;
+            if (skos::SpinUntil(
+                    [&] {
+                        return wakeProbe_.Signaled() || (++looks % 16 == 0 && HasPendingWork());
+                    },
+                    kBusySpin)) {
+                missedSpins_ = 0;
+                // The work is served now: the wake event is taken, so that it does not end the
+                // next spin at once.
+                skos::WaitForSingleObject(wakeEvent_, 0);
+                return true;
+            }
+            missedSpins_ = std::min(missedSpins_ + 1, kMostSkippedSpins);
+            spinsToSkip_ = (1 << missedSpins_) - 1;
+        }
+    }
     // Input that comes after the look above wakes the wait: the wake event stays set, and the
     // queue counts what was posted or fell due since it was last looked at.
-    return skos::MsgWaitForMultipleObjects(1, &wakeEvent_, skos::FALSE, timeoutMs,
-                                           skos::QS_ALLINPUT) != skos::WAIT_TIMEOUT ||
-           HasPendingWork();
+    asleep_.store(true, std::memory_order_relaxed);
+    const bool woken = skos::MsgWaitForMultipleObjects(1, &wakeEvent_, skos::FALSE, timeoutMs,
+                                                       skos::QS_ALLINPUT) != skos::WAIT_TIMEOUT;
+    asleep_.store(false, std::memory_order_relaxed);
+    return woken || HasPendingWork();
 }
 
 bool TApplication::ProcessMessagesUntil(const std::function<bool()>& done, unsigned timeoutMs) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "framework/Object.h"
+#include "platform/Sync.h"
 #include "platform/WinTypes.h"
 
 namespace skfw {
@@ -56,6 +57,9 @@ class TApplication {
     // Terminated is set or `timeoutMs` milliseconds have passed (INFINITE: no limit). Returns
     // false when the time ran out with nothing waiting. Main thread only.
     bool WaitForWork(unsigned timeoutMs);
+    // Whether the main thread sleeps in WaitForWork now (a hint, from any thread: a thread that
+    // hands work to a sleeping main thread waits for its wake-up as well and need not spin).
+    bool MainThreadAsleep() const { return asleep_.load(std::memory_order_relaxed); }
     // The loop of a console program: processes and sleeps in turn until `done` returns true
     // (checked after each pass; may be empty) or `timeoutMs` milliseconds have passed, or
     // Terminated is set. Returns whether `done` held. A condition that another thread makes
@@ -106,6 +110,12 @@ class TApplication {
     std::atomic<bool> terminated_{false};
     std::atomic<std::thread::id> mainThread_;
     skos::HANDLE wakeEvent_;
+    skos::EventProbe wakeProbe_;
+    // The main thread's spin before it sleeps (WaitForWork): misses in a row, and waits left
+    // that do not spin.
+    std::atomic<bool> asleep_{false};
+    int missedSpins_ = 0;
+    int spinsToSkip_ = 0;
 };
 
 // The process's application object (created on first use).

@@ -346,7 +346,9 @@ void TThread::Synchronize(TThread* thread, const std::function<void()>& method) 
     // Most hand-offs are short: spinning through one briefly spares this thread a sleep and a
     // wake-up. The lock is taken afterwards in any case, so the main thread has finished with
     // the request (it sets `done` and notifies under the lock) before the caller returns.
-    skos::SpinUntil([&] { return request.done.load(std::memory_order_acquire); }, kSyncSpin);
+    // A main thread that was asleep takes longer to wake than the spin lasts.
+    if (!app.MainThreadAsleep())
+        skos::SpinUntil([&] { return request.done.load(std::memory_order_acquire); }, kSyncSpin);
     lock.lock();
     request.finished.wait(lock, [&] { return request.done.load(); });
     lock.unlock();

@@ -7,6 +7,7 @@
 // with the objects it waits on, so setting an object wakes exactly its waiters.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -23,9 +24,23 @@ class KernelObject {
     virtual void OnHandleClosed() {}
 };
 
-// One thread's registration while it waits on several objects.
-struct Waiter {
-    std::condition_variable cv;
+// One thread's registration while it waits on several objects. The sleep and the wake-up use the
+// waiter's own lock, not the state mutex: a thread woken while the setter still holds the state
+// mutex would otherwise block on it at once, and every wake-up would cost two more system calls.
+class Waiter {
+  public:
+    // Requires the state mutex held (which keeps the waiter registered, and so alive).
+    void NotifyLocked();
+    // Releases `stateLock` (the state mutex), sleeps until notified or until `deadline` (none:
+    // no limit), and takes the state mutex again. A notification that came since the waiter was
+    // registered or last woke ends the sleep at once.
+    void Sleep(std::unique_lock<std::mutex>& stateLock,
+               const std::chrono::steady_clock::time_point* deadline);
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool notified_ = false;
 };
 
 class Waitable : public KernelObject {

@@ -432,10 +432,7 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
         const auto next = NumberMatches(WM_TIMER, filterMin, filterMax)
                               ? NextDueLocked(*q, hwnd, now)
                               : std::nullopt;
-        if (next)
-            waiter.cv.wait_until(lock, *next);
-        else
-            waiter.cv.wait(lock);
+        waiter.Sleep(lock, next ? &*next : nullptr);
     }
     q->RemoveWaiterLocked(&waiter);
     return msg->message == WM_QUIT ? 0 : 1;
@@ -581,10 +578,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
             if (due && (!wake || *due < *wake))
                 wake = due;
         }
-        if (wake)
-            waiter.cv.wait_until(lock, *wake);
-        else
-            waiter.cv.wait(lock);
+        waiter.Sleep(lock, wake ? &*wake : nullptr);
     }
     if (registered) {
         for (auto& o : objects)

@@ -30,7 +30,29 @@ void Waitable::RemoveWaiterLocked(Waiter* w) {
 
 void Waitable::NotifyLocked() {
     for (Waiter* w : waiters_)
-        w->cv.notify_one();
+        w->NotifyLocked();
+}
+
+void Waiter::NotifyLocked() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        notified_ = true;
+    }
+    cv_.notify_one();
+}
+
+void Waiter::Sleep(std::unique_lock<std::mutex>& stateLock,
+                   const std::chrono::steady_clock::time_point* deadline) {
+    stateLock.unlock();
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (deadline != nullptr)
+            cv_.wait_until(lock, *deadline, [this] { return notified_; });
+        else
+            cv_.wait(lock, [this] { return notified_; });
+        notified_ = false;
+    }
+    stateLock.lock();
 }
 
 bool LookupWaitables(DWORD count, const HANDLE* handles,
@@ -102,24 +124,26 @@ class Event final : public Waitable {
         : manual_(manual), signaled_(initial), name_(std::move(name)) {}
     ~Event() override;
 
-    bool IsSignaledLocked() const override { return signaled_; }
+    bool IsSignaledLocked() const override { return signaled_.load(std::memory_order_relaxed); }
     void ConsumeLocked() override {
         if (!manual_)
-            signaled_ = false;
+            signaled_.store(false, std::memory_order_release);
     }
     void Set() {
         std::lock_guard<std::mutex> lock(StateMutex());
-        signaled_ = true;
+        signaled_.store(true, std::memory_order_release);
         NotifyLocked();
     }
     void Reset() {
         std::lock_guard<std::mutex> lock(StateMutex());
-        signaled_ = false;
+        signaled_.store(false, std::memory_order_release);
     }
+    // The state for a probe: changed only under the state mutex, read without it.
+    const std::atomic<bool>* State() const { return &signaled_; }
 
   private:
     bool manual_;
-    bool signaled_;
+    std::atomic<bool> signaled_;
     std::string name_;
 };
 
@@ -177,6 +201,15 @@ BOOL SetEvent(HANDLE event) {
     }
     ev->Set();
     return TRUE;
+}
+
+EventProbe::EventProbe(HANDLE event) {
+    if (auto ev = EventOf(event))
+        state_ = std::shared_ptr<const std::atomic<bool>>(ev, ev->State());
+}
+
+bool EventProbe::Signaled() const {
+    return state_ && state_->load(std::memory_order_acquire);
 }
 
 BOOL ResetEvent(HANDLE event) {
@@ -252,11 +285,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
                 o->AddWaiterLocked(&waiter);
             registered = true;
         }
-        if (infinite) {
-            waiter.cv.wait(lock);
-        } else {
-            waiter.cv.wait_until(lock, deadline);
-        }
+        waiter.Sleep(lock, infinite ? nullptr : &deadline);
     }
     if (registered) {
         for (auto& o : objects)

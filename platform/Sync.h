@@ -1,6 +1,7 @@
 // Events, waits, critical sections, the tick counter and Sleep, with Windows semantics.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,20 @@ HANDLE CreateEventW(const SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOO
                     const char* name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
+
+// A look at an event's state that takes no lock and makes no system call, for a thread that spins
+// briefly before it waits: spinning on a wait with no time limit would contend for the lock that
+// every event and wait shares. The answer can be stale at once; a wait decides. The probe keeps
+// the event alive; a handle that names no event gives a probe that never reads set.
+class EventProbe {
+  public:
+    EventProbe() = default;
+    explicit EventProbe(HANDLE event);
+    bool Signaled() const;
+
+  private:
+    std::shared_ptr<const std::atomic<bool>> state_;
+};
 
 // Closes any handle of the layer (events, devices, find handles). An unknown handle fails with
 // ERROR_INVALID_HANDLE.

@@ -34,6 +34,65 @@ TEST(Sync, EventWaitsWithWindowsResults) {
     EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_FAILED);
 }
 
+TEST(Sync, ProbeShowsAnEventsStateWithoutTakingIt) {
+    HANDLE automatic = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    const EventProbe probe(automatic);
+    EXPECT_FALSE(probe.Signaled());
+    SetEvent(automatic);
+    EXPECT_TRUE(probe.Signaled());
+    // Looking does not consume: the wait still finds the event set, and takes it.
+    EXPECT_TRUE(probe.Signaled());
+    EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_OBJECT_0);
+    EXPECT_FALSE(probe.Signaled());
+    SetEvent(automatic);
+    ResetEvent(automatic);
+    EXPECT_FALSE(probe.Signaled());
+    // The probe keeps the event alive after its handle is closed.
+    SetEvent(automatic);
+    EXPECT_TRUE(CloseHandle(automatic));
+    EXPECT_TRUE(probe.Signaled());
+    // A handle that names no event gives a probe that never reads set.
+    EXPECT_FALSE(EventProbe(automatic).Signaled());
+    EXPECT_FALSE(EventProbe().Signaled());
+}
+
+// Two threads hand a turn to each other many times through auto-reset events, each waiting on
+// two events at once (one of them never set): a wake-up lost between a setter and a thread going
+// to sleep shows as a wait that runs out.
+TEST(Sync, WaitersNeverMissAWakeUp) {
+    HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    constexpr int kTurns = 20000;
+    auto wait = [&](HANDLE h) {
+        const HANDLE both[2] = {never, h};
+        return WaitForMultipleObjects(2, both, FALSE, 10000);
+    };
+    int answered = 0;
+    std::thread other([&] {
+        for (int i = 0; i < kTurns; ++i) {
+            if (wait(ping) != WAIT_OBJECT_0 + 1)
+                return;
+            ++answered;
+            SetEvent(pong);
+        }
+    });
+    int missed = 0;
+    for (int i = 0; i < kTurns && missed == 0; ++i) {
+        SetEvent(ping);
+        if (wait(pong) != WAIT_OBJECT_0 + 1)
+            ++missed;
+    }
+    if (missed != 0)
+        SetEvent(ping);  // lets the other thread end
+    other.join();
+    EXPECT_EQ(missed, 0);
+    EXPECT_GE(answered, kTurns - 1);
+    CloseHandle(ping);
+    CloseHandle(pong);
+    CloseHandle(never);
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
