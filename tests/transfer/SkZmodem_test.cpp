@@ -279,6 +279,16 @@ class ZmodemWireTest : public ::testing::Test {
                 return subpackets;
         }
     }
+    // The remote asks for the announced file from its start and takes it in one frame up to the
+    // ZEOF at its end, which must give `size`; returns the data.
+    std::string RemoteTakesWholeFile(std::uint32_t size) {
+        remote.Binary(ZRPOS, 0);
+        EXPECT_EQ(remote.Expect(ZDATA), 0u);
+        std::string data;
+        RemoteTakesFrame(data);
+        EXPECT_EQ(remote.Expect(ZEOF), size);
+        return data;
+    }
     // Our receiver's answer to the start: its ZRINIT (more than one when the remote is slow).
     void RemoteSeesZRINIT() {
         zHdrType hdr{};
@@ -371,11 +381,7 @@ TEST_F(ZmodemWireTest, SenderRepositionsOnZrposAfterZeof) {
     StartSender({dir.File("f")});
     RemoteAnswersStart();
     RemoteTakesAnnouncement();
-    remote.Binary(ZRPOS, 0);
-    EXPECT_EQ(remote.Expect(ZDATA), 0u);
-    std::string data;
-    RemoteTakesFrame(data);
-    EXPECT_EQ(remote.Expect(ZEOF), 5000u);
+    RemoteTakesWholeFile(5000);
     // The receiver wants the data again from 2048: the first subpacket asks for an answer and
     // ends the frame, then a new frame streams the rest.
     remote.Binary(ZRPOS, 2048);
@@ -400,11 +406,7 @@ TEST_F(ZmodemWireTest, SenderTakesAZrinitWhileItWaitsAsTheEndOfTheFile) {
     StartSender({dir.File("f")});
     RemoteAnswersStart();
     RemoteTakesAnnouncement();
-    remote.Binary(ZRPOS, 0);
-    EXPECT_EQ(remote.Expect(ZDATA), 0u);
-    std::string data;
-    RemoteTakesFrame(data);
-    EXPECT_EQ(remote.Expect(ZEOF), 3000u);
+    std::string data = RemoteTakesWholeFile(3000);
     // A request the receiver made before the data came, late on the line: the sender restarts
     // and waits for its answer, but the receiver already has the file and waits for the next.
     remote.Binary(ZRPOS, 2048);
@@ -462,12 +464,7 @@ TEST_F(ZmodemWireTest, SenderRepeatsALostFrameAfterATimeoutWithUnlimitedErrors) 
     // The first announcement is lost on the line: after its wait the sender repeats it.
     RemoteTakesAnnouncement();
     RemoteTakesAnnouncement();
-    remote.Binary(ZRPOS, 0);
-    EXPECT_EQ(remote.Expect(ZDATA), 0u);
-    std::string data;
-    RemoteTakesFrame(data);
-    EXPECT_EQ(data, "abc");
-    EXPECT_EQ(remote.Expect(ZEOF), 3u);
+    EXPECT_EQ(RemoteTakesWholeFile(3), "abc");
     // The answer to ZEOF is lost too: ZEOF comes again.
     EXPECT_EQ(remote.Expect(ZEOF), 3u);
     remote.Hex(ZRINIT, zHdrType{0, 0, 0, 0x23});
