@@ -10,6 +10,7 @@
 
 #include "platform/CommDevice.h"
 #include "platform/Errors.h"
+#include "platform/SpinningMutex.h"
 #include "platform/Sync.h"
 
 namespace skos::detail {
@@ -62,9 +63,9 @@ struct CommDriver::Impl {
         OVERLAPPED* ov;
     };
 
-    mutable std::mutex mu;
-    std::condition_variable doneCv;  // an operation completed
-    std::mutex configMu;             // serialises ApplyState
+    mutable SpinningMutex mu;
+    std::condition_variable_any doneCv;  // an operation completed
+    std::mutex configMu;                 // serialises ApplyState
     std::shared_ptr<CommBackend> backend;
     BackendTraits traits;
     bool closed = false;
@@ -99,7 +100,7 @@ struct CommDriver::Impl {
     ControlOutputs lastOutputs;
 
     std::thread timer;
-    std::condition_variable timerCv;
+    std::condition_variable_any timerCv;
     bool timerStop = false;
     std::weak_ptr<Impl> self;
 
@@ -200,7 +201,7 @@ struct CommDriver::Impl {
     }
 
     // Hands the collected notifications to the backend with the lock released.
-    void Deliver(std::unique_lock<std::mutex>& lock) {
+    void Deliver(std::unique_lock<SpinningMutex>& lock) {
         const unsigned n = notes;
         notes = 0;
         std::shared_ptr<CommBackend> b = closed ? nullptr : backend;
@@ -455,7 +456,7 @@ struct CommDriver::Impl {
     }
 
     void TimerLoop() {
-        std::unique_lock<std::mutex> lock(mu);
+        std::unique_lock<SpinningMutex> lock(mu);
         while (!timerStop) {
             const auto next = EarliestDeadlineLocked();
             if (next) {
@@ -475,8 +476,8 @@ struct CommDriver::Impl {
     // pending for a caller with a record (FALSE, ERROR_IO_PENDING), or waited for when the
     // caller passed none. Either way the backend first hears of what the call changed (bytes to
     // send, room made), which a blocked caller may be waiting for.
-    BOOL FinishCall(std::unique_lock<std::mutex>& lock, OVERLAPPED* ov, bool pending, bool blocking,
-                    DWORD* count) {
+    BOOL FinishCall(std::unique_lock<SpinningMutex>& lock, OVERLAPPED* ov, bool pending,
+                    bool blocking, DWORD* count) {
         if (pending && blocking) {
             Deliver(lock);
             lock.lock();
@@ -495,7 +496,7 @@ struct CommDriver::Impl {
     }
 
     // Runs an operation to its end for a caller that passed no record.
-    BOOL Synchronous(std::unique_lock<std::mutex>& lock, OVERLAPPED* ov, DWORD* count) {
+    BOOL Synchronous(std::unique_lock<SpinningMutex>& lock, OVERLAPPED* ov, DWORD* count) {
         doneCv.wait(lock, [&] { return ov->Internal != STATUS_PENDING; });
         if (count != nullptr)
             *count = static_cast<DWORD>(ov->InternalHigh);
@@ -516,7 +517,7 @@ CommDriver::~CommDriver() {
 }
 
 void CommDriver::Attach(std::shared_ptr<CommBackend> backend, const BackendTraits& traits) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<SpinningMutex> lock(impl_->mu);
     if (!impl_->closed) {
         impl_->backend = std::move(backend);
         impl_->traits = traits;
@@ -528,7 +529,7 @@ void CommDriver::Close() {
     std::shared_ptr<CommBackend> released;
     std::thread timer;
     {
-        std::lock_guard<std::mutex> lock(d.mu);
+        std::lock_guard<SpinningMutex> lock(d.mu);
         if (!d.closed) {
             d.closed = true;
             d.FailAllLocked(ERROR_OPERATION_ABORTED);
@@ -553,7 +554,7 @@ bool CommDriver::SetState(const DCB& dcb) {
     std::lock_guard<std::mutex> config(impl_->configMu);
     std::shared_ptr<CommBackend> backend;
     {
-        std::lock_guard<std::mutex> lock(impl_->mu);
+        std::lock_guard<SpinningMutex> lock(impl_->mu);
         if (impl_->lost != ERROR_SUCCESS) {
             SetLastError(impl_->lost);
             return false;
@@ -568,7 +569,7 @@ bool CommDriver::SetState(const DCB& dcb) {
 
 void CommDriver::AdoptState(const DCB& dcb) {
     Impl& d = *impl_;
-    std::unique_lock<std::mutex> lock(d.mu);
+    std::unique_lock<SpinningMutex> lock(d.mu);
     const bool outXWasOn = d.Flag(DCB_fOutX);
     d.dcb = dcb;
     d.AdoptLevelsLocked();
@@ -581,24 +582,24 @@ void CommDriver::AdoptState(const DCB& dcb) {
 }
 
 DCB CommDriver::State() const {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<SpinningMutex> lock(impl_->mu);
     return impl_->dcb;
 }
 
 COMMTIMEOUTS CommDriver::Timeouts() const {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<SpinningMutex> lock(impl_->mu);
     return impl_->timeouts;
 }
 
 bool CommDriver::SetTimeouts(const COMMTIMEOUTS& timeouts) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<SpinningMutex> lock(impl_->mu);
     impl_->timeouts = timeouts;
     return true;
 }
 
 bool CommDriver::Setup(DWORD inQueue, DWORD outQueue) {
     Impl& d = *impl_;
-    std::unique_lock<std::mutex> lock(d.mu);
+    std::unique_lock<SpinningMutex> lock(d.mu);
     if (d.lost != ERROR_SUCCESS) {
         SetLastError(d.lost);
         return false;
@@ -614,17 +615,17 @@ bool CommDriver::Setup(DWORD inQueue, DWORD outQueue) {
 }
 
 DWORD CommDriver::InQueueSize() const {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<SpinningMutex> lock(impl_->mu);
     return impl_->inSize;
 }
 
 DWORD CommDriver::OutQueueSize() const {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<SpinningMutex> lock(impl_->mu);
     return impl_->outSize;
 }
 
 DWORD CommDriver::Mask() const {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<SpinningMutex> lock(impl_->mu);
     return impl_->mask;
 }
 
@@ -634,7 +635,7 @@ bool CommDriver::SetMask(DWORD mask) {
         return false;
     }
     Impl& d = *impl_;
-    std::lock_guard<std::mutex> lock(d.mu);
+    std::lock_guard<SpinningMutex> lock(d.mu);
     if (d.lost != ERROR_SUCCESS) {
         SetLastError(d.lost);
         return false;
@@ -646,7 +647,7 @@ bool CommDriver::SetMask(DWORD mask) {
 }
 
 DWORD CommDriver::LostError() const {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<SpinningMutex> lock(impl_->mu);
     return impl_->lost;
 }
 
@@ -658,7 +659,7 @@ BOOL CommDriver::Read(void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overl
         return FALSE;
     OVERLAPPED local{};
     OVERLAPPED* ov = overlapped != nullptr ? overlapped : &local;
-    std::unique_lock<std::mutex> lock(d.mu);
+    std::unique_lock<SpinningMutex> lock(d.mu);
     if (!d.BeginLocked(ov))
         return FALSE;
 
@@ -701,7 +702,7 @@ BOOL CommDriver::Write(const void* buffer, DWORD toWrite, DWORD* written, OVERLA
         return FALSE;
     OVERLAPPED local{};
     OVERLAPPED* ov = overlapped != nullptr ? overlapped : &local;
-    std::unique_lock<std::mutex> lock(d.mu);
+    std::unique_lock<SpinningMutex> lock(d.mu);
     if (!d.BeginLocked(ov))
         return FALSE;
 
@@ -729,7 +730,7 @@ BOOL CommDriver::WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped) {
     }
     OVERLAPPED local{};
     OVERLAPPED* ov = overlapped != nullptr ? overlapped : &local;
-    std::unique_lock<std::mutex> lock(d.mu);
+    std::unique_lock<SpinningMutex> lock(d.mu);
     if (d.UsableLocked() && (d.wait || d.mask == 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -752,7 +753,7 @@ BOOL CommDriver::GetResult(OVERLAPPED* overlapped, DWORD* transferred, BOOL wait
         return FALSE;
     }
     Impl& d = *impl_;
-    std::unique_lock<std::mutex> lock(d.mu);
+    std::unique_lock<SpinningMutex> lock(d.mu);
     if (overlapped->Internal == STATUS_PENDING) {
         if (!wait) {
             SetLastError(ERROR_IO_INCOMPLETE);
@@ -771,7 +772,7 @@ BOOL CommDriver::GetResult(OVERLAPPED* overlapped, DWORD* transferred, BOOL wait
 
 BOOL CommDriver::Cancel(OVERLAPPED* overlapped) {
     Impl& d = *impl_;
-    std::unique_lock<std::mutex> lock(d.mu);
+    std::unique_lock<SpinningMutex> lock(d.mu);
     const bool reads = d.EndReadsLocked(overlapped, ERROR_OPERATION_ABORTED);
     const bool writes = d.EndWritesLocked(overlapped, ERROR_OPERATION_ABORTED);
     const bool wait = d.EndWaitLocked(overlapped, ERROR_OPERATION_ABORTED);
@@ -793,7 +794,7 @@ BOOL CommDriver::ClearError(DWORD* errors, COMSTAT* stat) {
         RefreshModemInputs();
         RefreshInput();
     }
-    std::lock_guard<std::mutex> lock(d.mu);
+    std::lock_guard<SpinningMutex> lock(d.mu);
     if (!d.UsableLocked())
         return FALSE;
     if (errors != nullptr)
@@ -823,7 +824,7 @@ BOOL CommDriver::ModemStatus(DWORD* modemStat) {
     }
     Impl& d = *impl_;
     RefreshModemInputs();
-    std::lock_guard<std::mutex> lock(d.mu);
+    std::lock_guard<SpinningMutex> lock(d.mu);
     if (!d.UsableLocked())
         return FALSE;
     DWORD s = 0;
@@ -842,7 +843,7 @@ BOOL CommDriver::ModemStatus(DWORD* modemStat) {
 void CommDriver::RefreshModemInputs() {
     std::shared_ptr<CommBackend> b;
     {
-        std::lock_guard<std::mutex> lock(impl_->mu);
+        std::lock_guard<SpinningMutex> lock(impl_->mu);
         b = impl_->HookLocked();
     }
     if (b)
@@ -852,7 +853,7 @@ void CommDriver::RefreshModemInputs() {
 void CommDriver::RefreshInput() {
     std::shared_ptr<CommBackend> b;
     {
-        std::lock_guard<std::mutex> lock(impl_->mu);
+        std::lock_guard<SpinningMutex> lock(impl_->mu);
         b = impl_->FeedableLocked() ? impl_->backend : nullptr;
     }
     if (b)
@@ -861,7 +862,7 @@ void CommDriver::RefreshInput() {
 
 BOOL CommDriver::Escape(DWORD function) {
     Impl& d = *impl_;
-    std::unique_lock<std::mutex> lock(d.mu);
+    std::unique_lock<SpinningMutex> lock(d.mu);
     if (!d.UsableLocked())
         return FALSE;
     switch (function) {
@@ -903,7 +904,7 @@ BOOL CommDriver::Purge(DWORD flags) {
         return FALSE;
     }
     Impl& d = *impl_;
-    std::unique_lock<std::mutex> lock(d.mu);
+    std::unique_lock<SpinningMutex> lock(d.mu);
     if (!d.UsableLocked())
         return FALSE;
     if (flags & PURGE_TXABORT)
@@ -929,7 +930,7 @@ BOOL CommDriver::Purge(DWORD flags) {
 
 std::size_t CommDriver::Receive(const BYTE* data, const BYTE* marks, std::size_t count) {
     Impl& d = *impl_;
-    std::unique_lock<std::mutex> lock(d.mu);
+    std::unique_lock<SpinningMutex> lock(d.mu);
     if (!d.FeedableLocked())
         return 0;
     const bool outX = d.Flag(DCB_fOutX);
@@ -1012,7 +1013,7 @@ std::size_t CommDriver::Receive(const BYTE* data, const BYTE* marks, std::size_t
 
 void CommDriver::ReceiveError(DWORD errors) {
     Impl& d = *impl_;
-    std::lock_guard<std::mutex> lock(d.mu);
+    std::lock_guard<SpinningMutex> lock(d.mu);
     if (!d.FeedableLocked())
         return;
     errors &= kByteErrors;
@@ -1026,7 +1027,7 @@ void CommDriver::ReceiveError(DWORD errors) {
 
 void CommDriver::ReceiveBreak() {
     Impl& d = *impl_;
-    std::lock_guard<std::mutex> lock(d.mu);
+    std::lock_guard<SpinningMutex> lock(d.mu);
     if (!d.FeedableLocked())
         return;
     d.errors |= CE_BREAK;
@@ -1035,14 +1036,14 @@ void CommDriver::ReceiveBreak() {
 
 void CommDriver::ReportInputOverflow() {
     Impl& d = *impl_;
-    std::lock_guard<std::mutex> lock(d.mu);
+    std::lock_guard<SpinningMutex> lock(d.mu);
     if (d.FeedableLocked())
         d.errors |= CE_RXOVER;
 }
 
 void CommDriver::SetModemInputs(const ModemInputs& inputs) {
     Impl& d = *impl_;
-    std::unique_lock<std::mutex> lock(d.mu);
+    std::unique_lock<SpinningMutex> lock(d.mu);
     if (!d.FeedableLocked())
         return;
     const bool wasHeld = d.OutputHeldLocked();
@@ -1064,14 +1065,14 @@ void CommDriver::SetModemInputs(const ModemInputs& inputs) {
 
 void CommDriver::SignalEvents(DWORD events) {
     Impl& d = *impl_;
-    std::lock_guard<std::mutex> lock(d.mu);
+    std::lock_guard<SpinningMutex> lock(d.mu);
     if (d.FeedableLocked())
         d.RaiseLocked(events & kBackendEvents);
 }
 
 std::size_t CommDriver::PeekOutput(BYTE* buffer, std::size_t max, std::uint64_t* ticket) {
     Impl& d = *impl_;
-    std::lock_guard<std::mutex> lock(d.mu);
+    std::lock_guard<SpinningMutex> lock(d.mu);
     std::uint64_t t = d.outEpoch << kTicketEpochShift;
     std::size_t n = 0;
     if (d.FeedableLocked() && !d.breakOn && max > 0) {
@@ -1092,7 +1093,7 @@ std::size_t CommDriver::PeekOutput(BYTE* buffer, std::size_t max, std::uint64_t*
 
 void CommDriver::ConsumeOutput(std::size_t count, std::uint64_t ticket) {
     Impl& d = *impl_;
-    std::unique_lock<std::mutex> lock(d.mu);
+    std::unique_lock<SpinningMutex> lock(d.mu);
     if (!d.FeedableLocked() || count == 0)
         return;
     if ((ticket & kTicketFlowBit) != 0) {
@@ -1133,7 +1134,7 @@ std::size_t CommDriver::TakeOutput(BYTE* buffer, std::size_t max) {
 
 void CommDriver::OutputDrained() {
     Impl& d = *impl_;
-    std::lock_guard<std::mutex> lock(d.mu);
+    std::lock_guard<SpinningMutex> lock(d.mu);
     if (!d.FeedableLocked() || !d.drainAwaited || !d.out.empty() || !d.writes.empty())
         return;
     d.drainAwaited = false;
@@ -1141,13 +1142,13 @@ void CommDriver::OutputDrained() {
 }
 
 std::size_t CommDriver::OutputPending() const {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<SpinningMutex> lock(impl_->mu);
     return impl_->OutputPendingLocked();
 }
 
 std::size_t CommDriver::InputRoom() {
     Impl& d = *impl_;
-    std::lock_guard<std::mutex> lock(d.mu);
+    std::lock_guard<SpinningMutex> lock(d.mu);
     const std::size_t cap = d.InCap();
     if (d.in.size() >= cap) {
         d.roomAwaited = true;  // the asker waits for InputSpaceAvailable
@@ -1158,7 +1159,7 @@ std::size_t CommDriver::InputRoom() {
 
 std::size_t CommDriver::InputRoomBeforeFlowStop() const {
     const Impl& d = *impl_;
-    std::lock_guard<std::mutex> lock(d.mu);
+    std::lock_guard<SpinningMutex> lock(d.mu);
     const std::size_t cap = d.InCap();
     const std::size_t room = d.in.size() < cap ? cap - d.in.size() : 0;
     if (!d.InputFlowOnLocked() || d.rxStopped)
@@ -1167,13 +1168,13 @@ std::size_t CommDriver::InputRoomBeforeFlowStop() const {
 }
 
 ControlOutputs CommDriver::Outputs() const {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<SpinningMutex> lock(impl_->mu);
     return impl_->OutputsLocked();
 }
 
 void CommDriver::DeviceLost(DWORD error) {
     Impl& d = *impl_;
-    std::lock_guard<std::mutex> lock(d.mu);
+    std::lock_guard<SpinningMutex> lock(d.mu);
     if (d.closed || d.lost != ERROR_SUCCESS)
         return;
     d.lost = error;

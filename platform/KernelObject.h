@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/SpinningMutex.h"
 #include "platform/WinTypes.h"
 
 namespace skos::detail {
@@ -34,7 +35,7 @@ class Waiter {
     // Releases `stateLock` (the state mutex), sleeps until notified or until `deadline` (none:
     // no limit), and takes the state mutex again. A notification that came since the waiter was
     // registered or last woke ends the sleep at once.
-    void Sleep(std::unique_lock<std::mutex>& stateLock,
+    void Sleep(std::unique_lock<SpinningMutex>& stateLock,
                const std::chrono::steady_clock::time_point* deadline);
 
   private:
@@ -46,7 +47,7 @@ class Waiter {
 class Waitable : public KernelObject {
   public:
     // The mutex that guards every waitable object's state and waiter lists.
-    static std::mutex& StateMutex();
+    static SpinningMutex& StateMutex();
 
     // All below require StateMutex() held.
     virtual bool IsSignaledLocked() const = 0;

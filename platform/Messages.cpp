@@ -27,6 +27,7 @@ namespace skos {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using detail::SpinningMutex;
 using detail::Waitable;
 
 struct Timer {
@@ -86,7 +87,7 @@ Registry& Reg() {
     return registry;
 }
 
-std::mutex& StateMutex() {
+SpinningMutex& StateMutex() {
     return Waitable::StateMutex();
 }
 
@@ -107,7 +108,7 @@ struct QueueHolder {
         std::vector<std::shared_ptr<Window>> gone;  // released outside the lock
         std::function<void()> hook;
         {
-            std::lock_guard<std::mutex> lock(StateMutex());
+            std::lock_guard<SpinningMutex> lock(StateMutex());
             Registry& r = Reg();
             queue->alive = false;
             for (auto it = r.windows.begin(); it != r.windows.end();) {
@@ -131,7 +132,7 @@ thread_local QueueHolder tQueue;
 std::shared_ptr<MessageQueue> OwnQueue() {
     if (!tQueue.queue) {
         auto queue = std::make_shared<MessageQueue>(GetCurrentThreadId());
-        std::lock_guard<std::mutex> lock(StateMutex());
+        std::lock_guard<SpinningMutex> lock(StateMutex());
         Reg().queues[queue->threadId] = queue;
         tQueue.queue = queue;
     }
@@ -145,7 +146,7 @@ std::shared_ptr<Window> FindLocked(HWND hwnd) {
 }
 
 std::shared_ptr<Window> Find(HWND hwnd) {
-    std::lock_guard<std::mutex> lock(StateMutex());
+    std::lock_guard<SpinningMutex> lock(StateMutex());
     return FindLocked(hwnd);
 }
 
@@ -228,7 +229,7 @@ std::optional<Clock::time_point> NextDueLocked(const MessageQueue& q, HWND filte
 BOOL PostToQueue(const std::shared_ptr<MessageQueue>& q, const MSG& msg, DWORD goneError) {
     std::function<void()> hook;
     {
-        std::lock_guard<std::mutex> lock(StateMutex());
+        std::lock_guard<SpinningMutex> lock(StateMutex());
         if (!q->alive) {
             SetLastError(goneError);
             return FALSE;
@@ -250,7 +251,7 @@ BOOL PostToQueue(const std::shared_ptr<MessageQueue>& q, const MSG& msg, DWORD g
 void CallHook(const std::shared_ptr<MessageQueue>& q) {
     std::function<void()> hook;
     {
-        std::lock_guard<std::mutex> lock(StateMutex());
+        std::lock_guard<SpinningMutex> lock(StateMutex());
         hook = q->hook;
     }
     if (hook)
@@ -295,7 +296,7 @@ HWND CreateMessageWindow(WindowProc proc) {
     auto w = std::make_shared<Window>();
     w->queue = queue;
     w->proc = std::move(proc);
-    std::lock_guard<std::mutex> lock(StateMutex());
+    std::lock_guard<SpinningMutex> lock(StateMutex());
     Registry& r = Reg();
     w->hwnd = reinterpret_cast<HWND>(r.nextWindow);
     r.nextWindow += 2;
@@ -309,14 +310,14 @@ BOOL DestroyWindow(HWND hwnd) {
     if (!w)
         return FALSE;
     {
-        std::lock_guard<std::mutex> lock(StateMutex());
+        std::lock_guard<SpinningMutex> lock(StateMutex());
         if (w->destroying)
             return TRUE;
         w->destroying = true;
     }
     if (w->proc)
         w->proc(hwnd, WM_DESTROY, 0, 0);
-    std::lock_guard<std::mutex> lock(StateMutex());
+    std::lock_guard<SpinningMutex> lock(StateMutex());
     Registry& r = Reg();
     r.windows.erase(Key(hwnd));
     MessageQueue& q = *w->queue;
@@ -362,7 +363,7 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
     std::shared_ptr<MessageQueue> q;
     {
-        std::lock_guard<std::mutex> lock(StateMutex());
+        std::lock_guard<SpinningMutex> lock(StateMutex());
         auto& queues = Reg().queues;
         auto it = queues.find(threadId);
         if (it != queues.end())
@@ -378,7 +379,7 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
 void PostQuitMessage(int exitCode) {
     auto q = OwnQueue();
     {
-        std::lock_guard<std::mutex> lock(StateMutex());
+        std::lock_guard<SpinningMutex> lock(StateMutex());
         q->quit = true;
         q->quitCode = exitCode;
         q->newPosted = true;
@@ -407,7 +408,7 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
     }
     auto q = OwnQueue();
     const auto now = Clock::now();
-    std::lock_guard<std::mutex> lock(StateMutex());
+    std::lock_guard<SpinningMutex> lock(StateMutex());
     const bool found =
         TakeLocked(*q, msg, hwnd, filterMin, filterMax, (removeMsg & PM_REMOVE) != 0, now);
     q->MarkLookedLocked(now);
@@ -421,7 +422,7 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     }
     auto q = OwnQueue();
     detail::Waiter waiter;
-    std::unique_lock<std::mutex> lock(StateMutex());
+    std::unique_lock<SpinningMutex> lock(StateMutex());
     q->AddWaiterLocked(&waiter);
     for (;;) {
         const auto now = Clock::now();
@@ -448,7 +449,7 @@ LRESULT DispatchMessageW(const MSG* msg) {
         auto q = OwnQueue();
         bool known = false;
         {
-            std::lock_guard<std::mutex> lock(StateMutex());
+            std::lock_guard<SpinningMutex> lock(StateMutex());
             known = std::any_of(q->timers.begin(), q->timers.end(), [&](const Timer& t) {
                 return t.hwnd == msg->hwnd && t.id == msg->wParam && t.proc == proc;
             });
@@ -473,7 +474,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC timerProc) {
     const UINT period = std::clamp(elapse, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
     const auto due = Clock::now() + std::chrono::milliseconds(period);
     {
-        std::lock_guard<std::mutex> lock(StateMutex());
+        std::lock_guard<SpinningMutex> lock(StateMutex());
         MessageQueue& q = *w->queue;
         auto it = std::find_if(q.timers.begin(), q.timers.end(),
                                [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
@@ -500,7 +501,7 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
     if (!w)
         return FALSE;
     {
-        std::lock_guard<std::mutex> lock(StateMutex());
+        std::lock_guard<SpinningMutex> lock(StateMutex());
         MessageQueue& q = *w->queue;
         auto it = std::find_if(q.timers.begin(), q.timers.end(),
                                [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
@@ -531,7 +532,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
     const bool wantTimers = (wakeMask & QS_TIMER) != 0;
 
     detail::Waiter waiter;
-    std::unique_lock<std::mutex> lock(StateMutex());
+    std::unique_lock<SpinningMutex> lock(StateMutex());
     bool registered = false;
     DWORD result = WAIT_TIMEOUT;
     for (;;) {
@@ -590,7 +591,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
 
 void SetMessageQueueHook(std::function<void()> hook) {
     auto q = OwnQueue();
-    std::unique_lock<std::mutex> lock(StateMutex());
+    std::unique_lock<SpinningMutex> lock(StateMutex());
     q->hook.swap(hook);
     lock.unlock();
     // The previous hook is released here, outside the lock.
@@ -599,7 +600,7 @@ void SetMessageQueueHook(std::function<void()> hook) {
 DWORD GetNextTimerTimeout() {
     auto q = OwnQueue();
     const auto now = Clock::now();
-    std::lock_guard<std::mutex> lock(StateMutex());
+    std::lock_guard<SpinningMutex> lock(StateMutex());
     std::optional<Clock::time_point> next;
     for (const Timer& t : q->timers) {
         if (!next || t.due < *next)

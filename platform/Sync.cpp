@@ -1,9 +1,11 @@
 #include "platform/Sync.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -15,8 +17,8 @@ namespace skos {
 
 namespace detail {
 
-std::mutex& Waitable::StateMutex() {
-    static Immortal<std::mutex> m;
+SpinningMutex& Waitable::StateMutex() {
+    static Immortal<SpinningMutex> m;
     return m.Get();
 }
 
@@ -41,7 +43,7 @@ void Waiter::NotifyLocked() {
     cv_.notify_one();
 }
 
-void Waiter::Sleep(std::unique_lock<std::mutex>& stateLock,
+void Waiter::Sleep(std::unique_lock<SpinningMutex>& stateLock,
                    const std::chrono::steady_clock::time_point* deadline) {
     stateLock.unlock();
     {
@@ -72,10 +74,24 @@ bool LookupWaitables(DWORD count, const HANDLE* handles,
 
 namespace {
 
-struct HandleTable {
-    std::mutex mutex;
+// The handle table is looked up by every wait, event operation and device call of every thread,
+// so it is split into shards, each with its own reader-writer lock: threads that look up at the
+// same time (the usual case while data flow) neither exclude each other nor sleep on one shared
+// lock, and only inserting and removing a handle takes a shard exclusively. Consecutive handles
+// fall into different shards.
+constexpr std::size_t kHandleShards = 64;
+constexpr HANDLE kHandleStep = 4;
+
+struct HandleShard {
+    std::shared_mutex mutex;
     std::unordered_map<HANDLE, std::shared_ptr<KernelObject>> objects;
-    HANDLE next = 0x100;
+};
+
+struct HandleTable {
+    std::array<HandleShard, kHandleShards> shards;
+    std::atomic<HANDLE> next{0x100};
+
+    HandleShard& ShardOf(HANDLE h) { return shards[(h / kHandleStep) % kHandleShards]; }
 };
 
 HandleTable& Table() {
@@ -87,28 +103,28 @@ HandleTable& Table() {
 
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
     HandleTable& t = Table();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    const HANDLE h = t.next;
-    t.next += 4;
-    t.objects.emplace(h, std::move(object));
+    const HANDLE h = t.next.fetch_add(kHandleStep, std::memory_order_relaxed);
+    HandleShard& shard = t.ShardOf(h);
+    std::unique_lock<std::shared_mutex> lock(shard.mutex);
+    shard.objects.emplace(h, std::move(object));
     return h;
 }
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE h) {
-    HandleTable& t = Table();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = t.objects.find(h);
-    return it == t.objects.end() ? nullptr : it->second;
+    HandleShard& shard = Table().ShardOf(h);
+    std::shared_lock<std::shared_mutex> lock(shard.mutex);
+    auto it = shard.objects.find(h);
+    return it == shard.objects.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<KernelObject> RemoveHandle(HANDLE h) {
-    HandleTable& t = Table();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = t.objects.find(h);
-    if (it == t.objects.end())
+    HandleShard& shard = Table().ShardOf(h);
+    std::unique_lock<std::shared_mutex> lock(shard.mutex);
+    auto it = shard.objects.find(h);
+    if (it == shard.objects.end())
         return nullptr;
     auto obj = std::move(it->second);
-    t.objects.erase(it);
+    shard.objects.erase(it);
     return obj;
 }
 
@@ -116,6 +132,7 @@ std::shared_ptr<KernelObject> RemoveHandle(HANDLE h) {
 
 namespace {
 
+using detail::SpinningMutex;
 using detail::Waitable;
 
 class Event final : public Waitable {
@@ -130,12 +147,12 @@ class Event final : public Waitable {
             signaled_.store(false, std::memory_order_release);
     }
     void Set() {
-        std::lock_guard<std::mutex> lock(StateMutex());
+        std::lock_guard<SpinningMutex> lock(StateMutex());
         signaled_.store(true, std::memory_order_release);
         NotifyLocked();
     }
     void Reset() {
-        std::lock_guard<std::mutex> lock(StateMutex());
+        std::lock_guard<SpinningMutex> lock(StateMutex());
         signaled_.store(false, std::memory_order_release);
     }
     // The state for a probe: changed only under the state mutex, read without it.
@@ -250,7 +267,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     const auto deadline = Clock::now() + std::chrono::milliseconds(infinite ? 0 : milliseconds);
 
     detail::Waiter waiter;
-    std::unique_lock<std::mutex> lock(Waitable::StateMutex());
+    std::unique_lock<SpinningMutex> lock(Waitable::StateMutex());
     bool registered = false;
     DWORD result = WAIT_TIMEOUT;
     for (;;) {

@@ -317,6 +317,8 @@ void TtyIo::ReadNow() {
 }
 
 bool TtyIo::PumpInput() {
+    if (watchingInput_.load(std::memory_order_acquire))
+        return true;
     if (tReading)
         return false;
     std::unique_lock<std::mutex> lock(readMutex_);
@@ -414,6 +416,7 @@ void TtyIo::Run() {
             if (backlog_.Deliver(sink_) && sink_->InputRoom() > 0)
                 events |= POLLIN;
         }
+        watchingInput_.store((events & POLLIN) != 0, std::memory_order_release);
         struct pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd_, events, 0}};
         const int ready = ::poll(fds, lost ? 1 : 2, timeout);
         if (ready < 0)

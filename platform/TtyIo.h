@@ -158,13 +158,12 @@ class TtyIo {
     // nothing there, a failure, or another reader busy at the moment). A reader that empties a
     // full queue thus refills it at once, with no hand-over to the I/O thread and no wake-up.
     void ReadNow();
-    // For a thread that waits for input on another's behalf: reads what the kernel holds, as
-    // ReadNow does, and tells whether watching the descriptor for more still makes sense (false
-    // once the queue is full, the device failed or the thread stopped; the I/O thread then goes
-    // on alone).
+    // For a look at the input queue's count: reads what the kernel holds, as ReadNow does, but
+    // only while the I/O thread is not watching for input itself (the queue was full at its
+    // last look); while it watches, it reads what arrives at once, and a read here would only
+    // cost a system call and contend with it. Returns false once the queue is full, the device
+    // failed or the thread stopped.
     bool PumpInput();
-    // The descriptor a waiter watches for input.
-    int Fd() const { return fd_; }
 
     // Parity checking as the device now has it (for the decoder), from any thread.
     void ConfigureInput(bool parityCheck, bool parityBit);
@@ -199,6 +198,7 @@ class TtyIo {
     std::atomic<bool> reconfigure_{false};
     std::atomic<bool> parityCheck_{false};
     std::atomic<bool> parityBit_{false};
+    std::atomic<bool> watchingInput_{false};  // the I/O thread polls for input
 
     // Serialises the writers (the I/O thread and WriteNow's callers) from taking output to
     // handing it to the kernel, so that no byte is taken twice; guards writeBuf_.

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/Errors.h"
+#include "platform/SpinningMutex.h"
 #include "platform/Sync.h"
 
 using namespace skos;
@@ -255,4 +258,67 @@ TEST(Sync, LastErrorBelongsToEachThread) {
     EXPECT_EQ(initial, ERROR_SUCCESS);
     EXPECT_EQ(seen, ERROR_ACCESS_DENIED);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// Threads that create, use and close handles at the same time get handles of their own: no value
+// is handed out twice, each names the object it was made for, and a closed one names nothing.
+TEST(Sync, HandlesMadeAndClosedByManyThreadsStayDistinct) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 2000;
+    std::vector<std::vector<HANDLE>> made(kThreads);
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                // Every other event starts set: a wait tells whose object the handle names.
+                const bool set = i % 2 == 0;
+                const HANDLE h = CreateEventW(nullptr, TRUE, set ? TRUE : FALSE, nullptr);
+                const DWORD expected = set ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+                if (h == 0 || WaitForSingleObject(h, 0) != expected)
+                    ++wrong[t];
+                made[t].push_back(h);
+                if (i % 3 == 0) {
+                    CloseHandle(h);
+                    if (SetEvent(h) != FALSE || GetLastError() != ERROR_INVALID_HANDLE)
+                        ++wrong[t];
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    std::vector<HANDLE> all;
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(wrong[t], 0) << "thread " << t;
+        for (int i = 0; i < kEach; ++i) {
+            all.push_back(made[t][i]);
+            if (i % 3 != 0)
+                EXPECT_EQ(CloseHandle(made[t][i]), TRUE);
+        }
+    }
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a handle given twice";
+}
+
+TEST(Sync, SpinningMutexExcludesOtherThreads) {
+    detail::SpinningMutex mutex;
+    long counter = 0;
+    auto work = [&] {
+        for (int i = 0; i < 50000; ++i) {
+            std::lock_guard<detail::SpinningMutex> lock(mutex);
+            counter = counter + 1;
+        }
+    };
+    std::thread a(work), b(work), c(work);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(counter, 150000);
+    // Held by this thread: another cannot take it.
+    mutex.lock();
+    bool otherGot = true;
+    std::thread([&] { otherGot = mutex.try_lock(); }).join();
+    EXPECT_FALSE(otherGot);
+    mutex.unlock();
 }
