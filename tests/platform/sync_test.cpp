@@ -293,8 +293,9 @@ TEST(Sync, HandlesMadeAndClosedByManyThreadsStayDistinct) {
         EXPECT_EQ(wrong[t], 0) << "thread " << t;
         for (int i = 0; i < kEach; ++i) {
             all.push_back(made[t][i]);
-            if (i % 3 != 0)
+            if (i % 3 != 0) {
                 EXPECT_EQ(CloseHandle(made[t][i]), TRUE);
+            }
         }
     }
     std::sort(all.begin(), all.end());
