@@ -224,17 +224,17 @@ void TSkCommEventThread::Execute() {
                                         writesAtHandOff);
                         },
                         spin);
-                ready = FEvent.WaitFor(skos::INFINITE) == wrSignaled;
+                // The event resets by hand: set when the spin saw it, it is set still.
+                ready = eventSet.Signaled() || FEvent.WaitFor(skos::INFINITE) == wrSignaled;
                 waited =
                     std::chrono::duration_cast<std::chrono::microseconds>(SpinClock::now() - start);
             }
             spin = EventSpin(waited);
             lastWaited = waited;
-            if (ready && pending && !Terminated()) {
-                skos::DWORD ignored = 0;
-                skos::GetOverlappedResult(FDevice, &overlapped, &ignored, skos::FALSE);
+            // Set and not stopped: the wait has completed. The device wrote FEvtMask and the
+            // record's status before it set the event, so there is nothing left to collect.
+            if (ready && !Terminated())
                 pending = false;
-            }
         }
         if (!ready || Terminated())
             spin = std::chrono::microseconds{0};

@@ -115,6 +115,8 @@ bool TApplication::RunPosted() {
     std::deque<std::function<void()>> batch;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (posted_.empty())
+            return false;
         batch.swap(posted_);
     }
     for (auto& work : batch) {
@@ -168,9 +170,9 @@ bool TApplication::WaitForWork(unsigned timeoutMs) {
                     },
                     kBusySpin)) {
                 missedSpins_ = 0;
-                // The work is served now: the wake event is taken, so that it does not end the
-                // next spin at once.
-                skos::WaitForSingleObject(wakeEvent_, 0);
+                // The work is served now: the wake event (auto-reset) is taken, so that it does
+                // not end the next spin at once.
+                skos::ResetEvent(wakeEvent_);
                 return true;
             }
             missedSpins_ = std::min(missedSpins_ + 1, kMostSkippedSpins);
@@ -222,6 +224,7 @@ void TApplication::SetOnWake(std::function<void()> hook) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         onWake_ = hook;
+        hasWakeHook_.store(static_cast<bool>(hook), std::memory_order_release);
     }
     if (IsMainThread()) {
         queueHookSet_ = static_cast<bool>(hook);
@@ -234,6 +237,10 @@ skos::DWORD TApplication::NextTimerTimeout() const {
 }
 
 void TApplication::Wake() {
+    if (!hasWakeHook_.load(std::memory_order_acquire)) {
+        skos::SetEvent(wakeEvent_);
+        return;
+    }
     std::function<void()> hook;
     {
         std::lock_guard<std::mutex> lock(mutex_);

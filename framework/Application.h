@@ -106,6 +106,8 @@ class TApplication {
     std::mutex mutex_;
     std::deque<std::function<void()>> posted_;
     std::function<void()> onWake_;
+    // Whether onWake_ is set, for Wake's look without the lock (no hook is the usual case).
+    std::atomic<bool> hasWakeHook_{false};
     bool queueHookSet_ = false;  // the wake hook is also the main thread queue's hook
     std::atomic<bool> terminated_{false};
     std::atomic<std::thread::id> mainThread_;
