@@ -451,6 +451,10 @@ TEST(SkServer, WithoutSyncThreadsEventsQueuedForAGoneClientOrServerAreDropped) {
         // event thread has posted; the main thread has run nothing yet.
         ASSERT_TRUE(sktest::WaitUntil([&] { return line->client.ReadBufUsed() == 3; }));
         std::this_thread::sleep_for(50ms);
+        // By now the event thread is back in its device wait, which takes the driver's lock
+        // after each hand-off; taking that lock here orders its calls into both objects before
+        // their destruction (a sleep alone orders nothing for the sanitizer).
+        EXPECT_EQ(line->client.ReadBufUsed(), 3);
         if (serverGoes)
             server.reset();
         else
