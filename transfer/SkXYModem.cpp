@@ -190,7 +190,12 @@ void TSkXYModemThread::WritePacket(std::int32_t number, std::int32_t size, std::
             return;
         }
         for (bool resend = false; !resend;) {
-            switch (ReadChar()) {
+            const std::int32_t reply = ReadChar();
+            // A receiver in CRC mode that did not get the block asks for it again with its
+            // start character, as it asked for it the first time: rb, for one, empties its input
+            // right after sending "C", and so drops a block that arrives at once.
+            const bool askedAgain = mode == StartCrc && reply == StartCrc;
+            switch (askedAgain ? NAK : reply) {
                 case ACK:
                     return;
                 case NAK:

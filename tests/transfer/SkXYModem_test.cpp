@@ -250,19 +250,24 @@ TEST_F(XYModemWireTest, Block256IsNumberedZeroWithComplement255) {
 }
 
 TEST_F(XYModemWireTest, SenderRepeatsARejectedBlockAndCountsTheRejection) {
+    // A NAK rejects the block; a CRC receiver that lost it (rb empties its input right after its
+    // "C") asks for it again with another "C", which a strict sender answers the same way.
     sktest::WriteFile(dir.File("out.bin"), "hello");
     TSkXModem x(nullptr);
     StartXSender(x, dir.File("out.bin"));
+    ASSERT_TRUE(x.Strict());
     remote.Send("C");
     const std::string block = Block(1, "hello", 1024, true);
     EXPECT_EQ(remote.Take(block.size()), block);
     remote.Send(NAK);
     EXPECT_EQ(remote.Take(block.size()), block) << "the same block again";
+    remote.Send("C");
+    EXPECT_EQ(remote.Take(block.size()), block) << "the same block once more";
     remote.Send(ACK);
     EXPECT_EQ(remote.Take(1), EOT);
     remote.Send(ACK);
     EXPECT_EQ(End(x), 0);
-    EXPECT_EQ(errors, (std::vector<std::pair<int, int>>{{-15, 1}}));
+    EXPECT_EQ(errors, (std::vector<std::pair<int, int>>{{-15, 1}, {-15, 2}}));
 }
 
 TEST_F(XYModemWireTest, StrictDecidesWhetherAGStartsAStreamAndWhetherStrayBytesCount) {
