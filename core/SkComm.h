@@ -103,8 +103,8 @@ class TSkDispatcher : public skfw::TObject {
     // Detaches itself from the comm component it is attached to.
     ~TSkDispatcher() override;
 
-    bool Active() const { return FActive; }
-    void SetActive(bool value) { FActive = value; }
+    bool Active() const { return FActive.load(); }
+    void SetActive(bool value) { FActive.store(value); }
     // Set by the comm component when it attaches or detaches the dispatcher.
     TSkCustomComm* Comm() const { return FComm; }
     void SetComm(TSkCustomComm* value) { FComm = value; }
@@ -123,7 +123,9 @@ class TSkDispatcher : public skfw::TObject {
     void LineEvent(std::uint32_t evtMask);
 
   private:
-    bool FActive = true;
+    // Read by the port's threads when its hand-offs run on them (SyncThreads off), written by
+    // the client on its own thread.
+    std::atomic<bool> FActive{true};
     TSkCustomComm* FComm = nullptr;
     ISkCommUser* FOwner;
 };
