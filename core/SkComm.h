@@ -584,8 +584,13 @@ class TSkCommWriteThread final : public TSkCommThread {
     ~TSkCommWriteThread() override;
 
     TSkCommBuffer* Buffer() const { return FBuffer.get(); }
-    // Requests the end; the thread sets its own termination flag when it sees the request.
-    void StopThread() override { FCloseEvent.SetEvent(); }
+    // Requests the end. The flag is set here, not when the thread sees the request: a thread
+    // released from inside its own hand-off (the handler closed the port) then leaves its loop
+    // as soon as the handler returns, without touching its owner, which may be gone by then.
+    void StopThread() override {
+        Terminate();
+        FCloseEvent.SetEvent();
+    }
     // Queues bytes, waiting up to Buffers.WriteTimeout for room; false when there was none.
     bool WriteData(const void* buf, std::int32_t count);
     // Discards the queued bytes once the thread acknowledges (at most 2000 ms).
