@@ -63,18 +63,20 @@ TEST(SkcommCli, ProbeOfAVirtualPortKeepsTheWholeFrame) {
 
 TEST(SkcommCli, SecondProbeOfAHeldPortIsDenied) {
     sktest::PtyPair pty;
-    const std::string holder =
-        std::string(SKCOMM_APP_PATH) + " probe " + pty.SlavePath() + " --hold 3 >/dev/null 2>&1";
+    const sktest::TempDir dir("skcomm-hold");
+    const std::string report = dir.File("holder.out");
+    const std::string holder = std::string(SKCOMM_APP_PATH) + " probe " + pty.SlavePath() +
+                               " --hold 5 >" + report + " 2>&1";
     std::thread first([&] { (void)std::system(holder.c_str()); });
-    // Wait until the first probe holds the device: a second open then fails.
-    RunResult r;
-    for (int i = 0; i < 100; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        r = RunSkcomm("probe " + pty.SlavePath());
-        if (r.status != 0)
-            break;
-    }
+    // The second probe starts only once the first one says it holds the device: probing before
+    // that could take the device from under the first one's open.
+    const auto holding = [&] {
+        return sktest::ReadFile(report).find("holding") != std::string::npos;
+    };
+    const bool held = sktest::WaitUntil(holding, std::chrono::seconds(20));
+    const RunResult r = RunSkcomm("probe " + pty.SlavePath());
     first.join();
+    ASSERT_TRUE(held) << "the first probe never held the device";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "Can't open specified device " + pty.SlavePath() + " (Error 5, Access is denied.)\n");
