@@ -541,12 +541,16 @@ class TSkCommThread : public skfw::TThread {
     // True while a handler of this thread's hand-off runs on the calling thread: the thread
     // then cannot end before that handler has returned.
     bool HandlerRunsHere() const { return FHandlerThread.load() == std::this_thread::get_id(); }
-    // Asks the thread to end.
-    virtual void StopThread() = 0;
+    // Asks the thread to end: sets its termination flag at once and wakes it. The flag comes
+    // first so that a thread released from inside its own hand-off (the handler closed the port)
+    // leaves as soon as the handler returns, without touching its owner, which may be gone then.
+    void StopThread();
 
   protected:
     explicit TSkCommThread(TSkCustomComm* owner);
     void HandOff(const std::function<void()>& handler);
+    // Wakes the thread from any of its waits, for StopThread.
+    virtual void WakeToStop() = 0;
     // For the destructors: the thread ends (a suspended one runs just to see the stop request)
     // before the members it uses go; nothing to do when the thread releases itself.
     void EndBeforeMembersGo();
@@ -565,11 +569,9 @@ class TSkCommEventThread final : public TSkCommThread {
     explicit TSkCommEventThread(TSkCustomComm* owner);
     ~TSkCommEventThread() override;
 
-    // Sets the termination flag and wakes the thread.
-    void StopThread() override;
-
   protected:
     void Execute() override;
+    void WakeToStop() override { FEvent.SetEvent(); }
     // One hand-off: display refresh, data, then line events.
     void DoEvent();
 
@@ -584,13 +586,6 @@ class TSkCommWriteThread final : public TSkCommThread {
     ~TSkCommWriteThread() override;
 
     TSkCommBuffer* Buffer() const { return FBuffer.get(); }
-    // Requests the end. The flag is set here, not when the thread sees the request: a thread
-    // released from inside its own hand-off (the handler closed the port) then leaves its loop
-    // as soon as the handler returns, without touching its owner, which may be gone by then.
-    void StopThread() override {
-        Terminate();
-        FCloseEvent.SetEvent();
-    }
     // Queues bytes, waiting up to Buffers.WriteTimeout for room; false when there was none.
     bool WriteData(const void* buf, std::int32_t count);
     // Discards the queued bytes once the thread acknowledges (at most 2000 ms).
@@ -598,6 +593,7 @@ class TSkCommWriteThread final : public TSkCommThread {
 
   protected:
     void Execute() override;
+    void WakeToStop() override { FCloseEvent.SetEvent(); }
     void DoTxEmpty();
     void DoWriteError();
 

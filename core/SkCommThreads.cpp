@@ -156,6 +156,11 @@ void TSkCommThread::EndBeforeMembersGo() {
     WaitFor();
 }
 
+void TSkCommThread::StopThread() {
+    Terminate();
+    WakeToStop();
+}
+
 void TSkCommThread::HandOff(const std::function<void()>& handler) {
     auto guarded = [this, &handler] {
         FHandlerThread.store(std::this_thread::get_id());
@@ -181,11 +186,6 @@ TSkCommEventThread::TSkCommEventThread(TSkCustomComm* owner) : TSkCommThread(own
 
 TSkCommEventThread::~TSkCommEventThread() {
     EndBeforeMembersGo();
-}
-
-void TSkCommEventThread::StopThread() {
-    Terminate();
-    FEvent.SetEvent();
 }
 
 void TSkCommEventThread::Execute() {
