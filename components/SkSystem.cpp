@@ -149,14 +149,17 @@ void TSkWaitMessage::ReceiveChar(char c) {
         const std::string& target = FCompareData[i];
         std::string& window = FReceived[i];
         window += c;
-        if (FOnMessage && Matches(window, target)) {
+        const bool matched = Matches(window, target);
+        // The window's step is complete before the event: a handler that raises leaves it in
+        // the state the next character expects, so later occurrences are still found.
+        Slide(window, target);
+        if (FOnMessage && matched) {
             FOnMessage(this, static_cast<std::int32_t>(i));
-            // The handler changed Strings: the lists were rebuilt with empty windows, which this
-            // character must not touch.
+            // The handler changed Strings: the lists were rebuilt with empty windows, which the
+            // rest of this character must not touch.
             if (FGeneration != generation)
                 return;
         }
-        Slide(window, target);
     }
 }
 

@@ -89,8 +89,10 @@ class TSkWaitMessage : public TSkCommComponent {
     // Without it, ASCII letters A to Z match in either case (other characters exactly).
     bool CaseSensitive() const { return FCaseSensitive; }
     void SetCaseSensitive(bool value) { FCaseSensitive = value; }
-    // Not guarded: an exception ends the examination of the rest of the block. A handler that
-    // changes Strings ends the examination of that character (the windows start again empty).
+    // Not guarded: an exception ends the examination of the rest of the block, and the string's
+    // window has taken the character first, so later occurrences are still reported. A handler
+    // that changes Strings ends the examination of that character (the windows start again
+    // empty).
     const TSkWaitMessageEvent& OnMessage() const { return FOnMessage; }
     void SetOnMessage(TSkWaitMessageEvent value) { FOnMessage = std::move(value); }
 

@@ -237,17 +237,39 @@ TEST(TSkWaitMessage, Defaults) {
     Feed(watch, "anything");  // nothing to watch: nothing happens
 }
 
-// A failing handler is not caught: the rest of the block is not examined.
-TEST(TSkWaitMessage, AFailingHandlerEndsTheBlock) {
-    TSkWaitMessage watch(nullptr);
-    watch.Strings()->SetText("a");
-    int events = 0;
-    watch.SetOnMessage([&](skfw::TObject*, std::int32_t) {
-        ++events;
-        throw std::runtime_error("handler failed");
-    });
-    EXPECT_THROW(Feed(watch, "aaa"), std::runtime_error);
-    EXPECT_EQ(events, 1);
+// A failing handler is not caught: the rest of the block is not examined. The string it failed
+// for is found again in later blocks, as often as it occurs there and no more.
+TEST(TSkWaitMessage, AFailingHandlerEndsTheBlockAndLaterOccurrencesAreFound) {
+    struct Case {
+        const char* name;
+        const char* lines;
+        std::vector<std::string> blocks;  // the first event of the first block raises
+        Events expected;
+    };
+    const std::vector<Case> cases = {
+        {"one character", "a", {"aaa", "a", "xa"}, {"0", "0", "0"}},
+        {"a longer string", "OK", {"xx OK", "xx OK yy", "OK"}, {"0", "0", "0"}},
+        {"case-blind", "ok", {"OK", "Ok!", "oK"}, {"0", "0", "0"}},
+        // The failing character completed the window: a character that does not complete it
+        // again finds nothing.
+        {"no false match after", "ab", {"ab", "b", "ab"}, {"0", "0"}},
+        {"two strings", "RING\nOK", {"OK RING", "RING OK"}, {"1", "0", "1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSkWaitMessage watch(nullptr);
+        watch.Strings()->SetText(c.lines);
+        Events got;
+        watch.SetOnMessage([&](skfw::TObject*, std::int32_t index) {
+            got.push_back(std::to_string(index));
+            if (got.size() == 1)
+                throw std::runtime_error("handler failed");
+        });
+        EXPECT_THROW(Feed(watch, c.blocks[0]), std::runtime_error);
+        for (std::size_t i = 1; i < c.blocks.size(); ++i)
+            Feed(watch, c.blocks[i]);
+        EXPECT_EQ(got, c.expected);
+    }
 }
 
 // Every change of Strings, in place or by assignment, starts all windows again.
@@ -360,6 +382,30 @@ TEST_F(CommPairTest, CaptureAndWatchOnAComm) {
     EXPECT_TRUE(sktest::PumpUntil([&] { return captured.size() >= 2 && watched.size() >= 2; }));
     EXPECT_EQ(captured, (Events{"HI", "X Y"}));
     EXPECT_EQ(watched, (Events{"0", "1"}));
+    comm.Close();
+}
+
+// Over a port the exception of a failing handler reaches the application's handler through the
+// comm component's hand-off; the string is reported again when it comes in a later block.
+TEST_F(CommPairTest, AWatchedStringIsFoundAgainAfterAFailingHandler) {
+    sktest::ExceptionCapture exceptions;
+    TSkWaitMessage watch(nullptr);
+    watch.Strings()->SetText("OK");
+    Events got;
+    watch.SetOnMessage([&](skfw::TObject*, std::int32_t index) {
+        got.push_back(std::to_string(index));
+        if (got.size() == 1)
+            throw std::runtime_error("handler failed");
+    });
+    watch.SetComm(&comm);
+    peer.Open();
+    comm.Open();
+    ASSERT_TRUE(peer.WriteText("xx OK"));
+    ASSERT_TRUE(sktest::PumpUntil([&] { return !got.empty(); }));
+    ASSERT_TRUE(peer.WriteText("xx OK"));
+    EXPECT_TRUE(sktest::PumpUntil([&] { return got.size() >= 2; }));
+    EXPECT_EQ(got, (Events{"0", "0"}));
+    EXPECT_EQ(exceptions.Messages(), Events{"handler failed"});
     comm.Close();
 }
 
