@@ -80,6 +80,9 @@ void TSkProtocol::Execute() {
     {
         std::lock_guard<std::mutex> lock(FThreadLock);
         FThread = worker;
+        if (!FWaitingInput.empty())
+            worker->PutBuf(FWaitingInput.data(), static_cast<std::int32_t>(FWaitingInput.size()));
+        FWaitingInput.clear();
     }
     TransferStart();
     worker->Start();
@@ -97,7 +100,18 @@ void TSkProtocol::CheckActive() const {
 
 void TSkProtocol::Initialize() {
     SetExitCode(tcSuccess);
-    Dispatcher()->PurgeReadWrite();
+    FWaitingInput.clear();
+    if (Mode() == tmUpload) {
+        // A receiver that was started first has called this sender already, and may not call
+        // again soon: its start character (a ZMODEM receiver's ZRINIT) waits in the port, with
+        // no event to announce it, and is kept for the worker. A receive starts from an empty
+        // queue, so nothing stale reaches a file.
+        Dispatcher()->PurgeWrite();
+        if (TSkCustomComm* comm = Dispatcher()->Comm())
+            FWaitingInput = comm->ReadText();
+    } else {
+        Dispatcher()->PurgeReadWrite();
+    }
     SetActive(true);
 }
 
@@ -288,13 +302,17 @@ bool TSkProtocolThread::InputReady() {
 }
 
 bool TSkProtocolThread::WaitForInput() {
+    return AwaitInput(static_cast<skos::DWORD>(FOwner->Timeout()));
+}
+
+bool TSkProtocolThread::AwaitInput(skos::DWORD ms) {
     while (!InputReady()) {
         FTimeEvent.ResetEvent();
         // Bytes that came between the look above and the reset set the event before the
         // reset: look again, so that they are not taken for a timeout.
         if (InputReady())
             break;
-        if (FTimeEvent.WaitFor(static_cast<skos::DWORD>(FOwner->Timeout())) != wrSignaled)
+        if (FTimeEvent.WaitFor(ms) != wrSignaled)
             return InputReady();
     }
     return true;

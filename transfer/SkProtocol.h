@@ -117,7 +117,8 @@ class TSkProtocol : public TSkCommComponent {
     virtual TSkProtocolThread* CreateThread() = 0;
     virtual void TransferStart();
     virtual void TransferEnd();
-    // Exit code 0, both port buffers purged, the data relay active.
+    // Exit code 0, the port's buffers purged, the data relay active. An upload keeps what has
+    // been received (a start character waiting for the sender) for its worker's queue.
     virtual void Initialize();
 
     void CheckActive() const;
@@ -157,6 +158,8 @@ class TSkProtocol : public TSkCommComponent {
     TNotifyEvent FOnTransferStart;
     TSkTransferEndEvent FOnTransferEnd;
     TSkTransferErrorEvent FOnError;
+    // What an upload found received at its start, handed to the worker before it starts.
+    std::string FWaitingInput;
 
     // Guards FThread against a delivery on the comm component's event thread while the worker
     // ends on the main thread.
@@ -202,6 +205,9 @@ class TSkProtocolThread : public skfw::TThread {
     // Returns how many were taken; 0 when the wait ran out (nothing is counted), -1 when the
     // transfer is aborted. An overrun sends RemoteCan and ends with -14, as ReadChar does.
     std::int32_t TakeBuf(std::uint8_t* buf, std::int32_t max);
+    // Waits up to `ms` until a byte is queued or the transfer is aborted or overrun, taking
+    // nothing; false when the time ran out first (nothing is counted).
+    bool AwaitInput(skos::DWORD ms);
 
     void Lock();
     void Unlock();
@@ -336,8 +342,13 @@ class TSkXYModemThread : public TSkProtocolThread {
     void WritePacket(std::int32_t number, std::int32_t size, std::uint8_t mode);
     // Sender: waits for the receiver's start character.
     void RemoteTxStartup(std::uint8_t& start);
-    // YMODEM receiver: calls the sender with the start character until input arrives.
+    // YMODEM receiver: calls the sender with the start character until input arrives, at most
+    // ten times 10 s; then exit -10.
     void RemoteRxStartup(std::uint8_t start);
+    // Receiver, before a file's first block: sends the start character, and again at every wait
+    // for the sender's first byte that runs out (10 s, or Timeout when that is shorter), each
+    // counted as a timeout.
+    void CallSender(std::uint8_t start);
     // Sender: EOT until it is acknowledged.
     void WriteEOT();
     // Sends one file; returns when its EOT has been acknowledged.

@@ -1,12 +1,10 @@
 // XMODEM and YMODEM: the block reader and writer, the start-up handshakes, the end-of-file
 // exchange, whole-file sending and receiving, and the bodies of the two components' workers.
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <exception>
 #include <string>
-#include <thread>
 
 #include "core/SkUtils.h"
 #include "framework/SysUtils.h"
@@ -26,10 +24,10 @@ constexpr std::uint8_t CAN = 0x18;
 constexpr std::uint8_t StartCrc = 'C';
 constexpr std::uint8_t StartStream = 'G';
 
-// How long the YMODEM receiver waits for the sender after each start character, how often it
-// looks at its queue meanwhile, and how many start characters it sends.
+// How long a receiver waits for the sender after each start character (the file's start waits
+// no longer than Timeout either), and how many start characters the YMODEM receiver sends before
+// each header.
 constexpr skos::DWORD RxStartupWaitMs = 10000;
-constexpr auto RxStartupPoll = std::chrono::milliseconds(2);
 constexpr int RxStartupTries = 10;
 
 // The start character of the XMODEM receiver by protocol variant.
@@ -238,18 +236,23 @@ void TSkXYModemThread::RemoteTxStartup(std::uint8_t& start) {
 void TSkXYModemThread::RemoteRxStartup(std::uint8_t start) {
     for (int i = 0; i < RxStartupTries; ++i) {
         WriteChar(start);
-        if (!CharReceived()) {
-            TSkTimeEvent wait;
-            InitTimer(wait, RxStartupWaitMs);
-            while (!CharReceived() && !AbortTransfer() && !TimerExpired(wait))
-                std::this_thread::sleep_for(RxStartupPoll);
-            if (!CharReceived() && !AbortTransfer())
-                ErrorEvent(tcTimeout, false);
-        }
+        // A cancel ends the wait at once; the tries then run out quickly, without CAN.
+        if (!AwaitInput(RxStartupWaitMs) && !AbortTransfer())
+            ErrorEvent(tcTimeout, false);
         if (CharReceived())
             return;
     }
     SetExitCode(tcNoStartup);
+}
+
+void TSkXYModemThread::CallSender(std::uint8_t start) {
+    const auto wait = std::min(RxStartupWaitMs, static_cast<skos::DWORD>(Owner()->Timeout()));
+    for (;;) {
+        WriteChar(start);
+        if (AwaitInput(wait))
+            return;  // a byte of the sender, or a cancel that the block read turns into -3
+        ErrorEvent(tcTimeout, false);
+    }
 }
 
 void TSkXYModemThread::WriteEOT() {
@@ -310,7 +313,9 @@ void TSkXYModemThread::ReadFile(const std::string& fileName, std::int64_t expect
     FileInfo(FStoredName, SizeField(expectedSize >= 0      ? expectedSize
                                     : FHeaderAnnouncesSize ? INT32_MAX
                                                            : 0));
-    WriteChar(start);
+    // A sender that was not listening yet (started after this receiver, or its input emptied
+    // as it started) is called again until it answers.
+    CallSender(start);
     for (std::int32_t block = 1;; ++block) {
         std::int32_t size = 0;
         if (!ReadPacket(block, size, start))

@@ -165,6 +165,38 @@ TEST(TransferCli, ArgumentErrorsAreRefusedBeforeThePortIsOpened) {
     }
 }
 
+// A person starts the receiver first and then the sender: the receiver's call is kept by the
+// sender, which starts at once, whatever the variant.
+TEST(TransferCli, XModemReceiverStartedBeforeTheSender) {
+    for (const std::string protocol : {"xmodem", "xmodem-1k", "xmodem-g"}) {
+        SCOPED_TRACE(protocol);
+        // Raw from the start, as serial ports are: the receiver's call waits for the sender.
+        sktest::PtyPair a, b;
+        a.MakeRaw();
+        b.MakeRaw();
+        sktest::MasterRelay relay(a.MasterFd(), b.MasterFd());
+        sktest::TempDir ours("skcomm-x-late-ours");
+        sktest::TempDir theirs("skcomm-x-late-theirs");
+        const std::string data = sktest::RandomBytes(3000, 41);
+        sktest::WriteFile(ours.Path() / "sent.bin", data);
+        std::vector<std::string> receive = {"receive", b.SlavePath(), "--protocol",
+                                            protocol,  "--dir",       theirs.Path().string(),
+                                            "--file",  "got.bin"};
+        receive.insert(receive.end(), kWaits.begin(), kWaits.end());
+        sktest::SkcommProcess receiver(receive);
+        std::this_thread::sleep_for(300ms);
+        std::vector<std::string> send = {"send", a.SlavePath(), "--protocol", protocol};
+        send.insert(send.end(), kWaits.begin(), kWaits.end());
+        send.push_back(ours.File("sent.bin"));
+        const RunResult sent = RunSkcomm(send);
+        EXPECT_EQ(sent.status, 0) << sent.out;
+        const int status = receiver.Wait();
+        EXPECT_EQ(status, 0) << receiver.Rest() + receiver.Errors();
+        const std::string got = sktest::ReadFile(theirs.Path() / "got.bin");
+        EXPECT_TRUE(got.compare(0, data.size(), data) == 0) << "the file arrived changed";
+    }
+}
+
 // ZMODEM from one skcomm program to another, each on its own end of two pseudo-terminal pairs
 // joined by a relay: the batch arrives intact, both report the completed transfer and exit 0.
 TEST(TransferCli, ZmodemBatchFromOneProgramToAnother) {

@@ -44,6 +44,20 @@ PtyPair::~PtyPair() {
         ::close(master_);
 }
 
+void PtyPair::MakeRaw() {
+    struct termios2 t {};
+    if (ioctl(master_, TCGETS2, &t) != 0)
+        Fail("TCGETS2 on the master");
+    t.c_iflag &=
+        ~static_cast<unsigned>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    t.c_oflag &= ~static_cast<unsigned>(OPOST);
+    t.c_lflag &= ~static_cast<unsigned>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~static_cast<unsigned>(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+    if (ioctl(master_, TCSETS2, &t) != 0)
+        Fail("TCSETS2 on the master");
+}
+
 TtySettings PtyPair::SlaveSettings() const {
     struct termios2 t {};
     if (ioctl(master_, TCGETS2, &t) != 0)

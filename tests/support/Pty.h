@@ -32,6 +32,9 @@ class PtyPair {
     const std::string& SlavePath() const { return slavePath_; }
     // The slave's termios as seen from the master (Linux gives the slave's settings there).
     TtySettings SlaveSettings() const;
+    // Puts the slave into raw mode from the master side, so that bytes that reach it before a
+    // program opens it wait as they would on a serial port: neither echoed nor edited.
+    void MakeRaw();
 
   private:
     int master_ = -1;

@@ -313,6 +313,48 @@ TEST_F(XYModemWireTest, CancelWhileTheSenderWaitsForTheStartSendsCanCan) {
     EXPECT_EQ(remote.TakeFor(100ms), CAN + CAN);
 }
 
+// A receiver started first has sent its start character before the sender's transfer began:
+// the sender takes it and starts, although the receiver does not call again.
+TEST_F(XYModemWireTest, SenderTakesAStartCharacterThatWaitedBeforeItStarted) {
+    sktest::WriteFile(dir.File("out.bin"), "hello");
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "YMODEM" : "XMODEM");
+        exitCode.reset();
+        std::unique_ptr<TSkXYModem> sender;
+        if (batch) {
+            auto y = std::make_unique<TSkYModem>(nullptr);
+            y->Files()->Add(dir.File("out.bin"));
+            sender = std::move(y);
+        } else {
+            auto x = std::make_unique<TSkXModem>(nullptr);
+            x->SetFileName(dir.File("out.bin"));
+            sender = std::move(x);
+        }
+        Attach(*sender);
+        remote.Send("C");
+        // The byte waits in the port: its event is not served before the transfer starts.
+        ASSERT_TRUE(sktest::WaitUntil([&] { return comm.ReadBufUsed() == 1; }));
+        sender->Execute();
+        const std::string first = batch ? Header("out.bin", "5") : Block(1, "hello", 1024, true);
+        ASSERT_EQ(remote.Take(first.size()), first);
+        remote.Send(ACK);
+        if (batch) {
+            remote.Send("C");
+            EXPECT_EQ(remote.Take(1029), Block(1, "hello", 1024, true));
+            remote.Send(ACK);
+        }
+        EXPECT_EQ(remote.Take(1), EOT);
+        remote.Send(ACK);
+        if (batch) {
+            remote.Send("C");
+            EXPECT_EQ(remote.Take(133), Block(0, "", 128, true));
+            remote.Send(ACK);
+        }
+        EXPECT_EQ(End(*sender), 0);
+        EXPECT_TRUE(errors.empty());
+    }
+}
+
 TEST_F(XYModemWireTest, YModemBatchSendsHeaderDataEotPerFileThenTheEmptyHeader) {
     const std::string a = sktest::RandomBytes(1000, 3), b;  // the second one empty
     sktest::WriteFile(dir.File("a.txt"), a);
@@ -406,6 +448,69 @@ TEST_F(XYModemWireTest, ReceiverStartCharacterFollowsProtocolAndCancelEndsIt) {
         p->Cancel();
         EXPECT_EQ(End(*p), c.exit);
         EXPECT_EQ(remote.TakeFor(100ms), c.after);
+    }
+}
+
+// A sender that was not listening when the receiver called (started after it, or its input
+// emptied as it started) is called again at every timeout until its first block comes: before
+// an XMODEM file, and before the data of each YMODEM file. Each unanswered call counts as -1.
+TEST_F(XYModemWireTest, ReceiverCallsAgainAtEveryTimeoutUntilTheFirstBlock) {
+    struct Case {
+        const char* what;
+        TSkXProtocol protocol;
+        bool batch;
+        std::string start;
+    };
+    const std::vector<Case> cases = {
+        {"XModem", XModem, false, NAK},
+        {"XModem1K", XModem1K, false, "C"},
+        {"XModemG", XModemG, false, "G"},
+        {"YModem", XModem, true, "C"},
+    };
+    const std::string data = "late";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exitCode.reset();
+        errors.clear();
+        fs::remove_all(dir.File("in"));
+        fs::create_directory(dir.File("in"));
+        std::unique_ptr<TSkXYModem> receiver;
+        if (c.batch) {
+            auto y = std::make_unique<TSkYModem>(nullptr);
+            y->SetTargetFolder(dir.File("in"));
+            receiver = std::move(y);
+        } else {
+            auto x = std::make_unique<TSkXModem>(nullptr);
+            x->SetProtocol(c.protocol);
+            x->SetFileName(dir.File("in/late.bin"));
+            receiver = std::move(x);
+        }
+        Attach(*receiver);
+        receiver->SetTimeout(200);
+        receiver->SetMaxErrors(0);
+        receiver->SetMode(tmDownload);
+        receiver->Execute();
+        if (c.batch) {
+            EXPECT_EQ(remote.Take(1), "C");
+            remote.Send(Header("late.bin", std::to_string(data.size())));
+            EXPECT_EQ(remote.Take(1), ACK);
+        }
+        EXPECT_EQ(remote.Take(3), c.start + c.start + c.start) << "called again, twice";
+        const bool crc = c.start != NAK;
+        remote.Send(Block(1, data, crc ? 1024 : 128, crc));
+        if (c.start != "G") {
+            EXPECT_EQ(remote.Take(1), ACK);
+        }
+        remote.Send(EOT);
+        EXPECT_EQ(remote.Take(1), ACK);
+        if (c.batch)
+            RemoteEndsYBatch();
+        EXPECT_EQ(End(*receiver), 0);
+        ASSERT_GE(errors.size(), 2u);
+        for (const auto& error : errors)
+            EXPECT_EQ(error.first, -1);
+        const std::string stored = sktest::ReadFile(dir.Path() / "in" / "late.bin");
+        EXPECT_EQ(stored.substr(0, data.size()), data);
     }
 }
 
