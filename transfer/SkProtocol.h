@@ -338,8 +338,10 @@ class TSkXYModemThread : public TSkProtocolThread {
     // false when an EOT came instead, which it has answered (the file is complete).
     bool ReadPacket(std::int32_t expected, std::int32_t& size, std::uint8_t mode);
     // Sends `size` bytes of the block buffer as block `number` until it is acknowledged (with
-    // "G" it goes unacknowledged).
-    void WritePacket(std::int32_t number, std::int32_t size, std::uint8_t mode);
+    // "G" it goes unacknowledged). The block that ends a batch is also done when the receiver
+    // stays silent for ShortWait.
+    void WritePacket(std::int32_t number, std::int32_t size, std::uint8_t mode,
+                     bool endOfBatch = false);
     // Sender: waits for the receiver's start character.
     void RemoteTxStartup(std::uint8_t& start);
     // YMODEM receiver: calls the sender with the start character until input arrives, at most
@@ -349,6 +351,9 @@ class TSkXYModemThread : public TSkProtocolThread {
     // for the sender's first byte that runs out (10 s, or Timeout when that is shorter), each
     // counted as a timeout.
     void CallSender(std::uint8_t start);
+    // 10 s, or Timeout when that is shorter: how long a receiver is given to answer before it
+    // is called again (or, after the end of a batch, taken to have gone).
+    skos::DWORD ShortWait() const;
     // Sender: EOT until it is acknowledged.
     void WriteEOT();
     // Sends one file; returns when its EOT has been acknowledged.

@@ -160,7 +160,12 @@ void TSkXYModemThread::AcceptEndOfFile() {
     WriteChar(ACK);
 }
 
-void TSkXYModemThread::WritePacket(std::int32_t number, std::int32_t size, std::uint8_t mode) {
+skos::DWORD TSkXYModemThread::ShortWait() const {
+    return std::min(RxStartupWaitMs, static_cast<skos::DWORD>(Owner()->Timeout()));
+}
+
+void TSkXYModemThread::WritePacket(std::int32_t number, std::int32_t size, std::uint8_t mode,
+                                   bool endOfBatch) {
     // The whole block goes to the port in one write, so that it crosses the line in one piece
     // and reaches the receiver in as few deliveries as possible.
     std::uint8_t block[3 + SkPacketSize + 2];
@@ -188,6 +193,11 @@ void TSkXYModemThread::WritePacket(std::int32_t number, std::int32_t size, std::
             return;
         }
         for (bool resend = false; !resend;) {
+            // Every file of the batch has been acknowledged: a receiver that says nothing more
+            // has gone with the batch complete (rb, for one, often loses its last ACK as it
+            // exits), and waiting for it to the error limit would report a failure.
+            if (endOfBatch && !AwaitInput(ShortWait()))
+                return;
             const std::int32_t reply = ReadChar();
             // A receiver in CRC mode that did not get the block asks for it again with its
             // start character, as it asked for it the first time: rb, for one, empties its input
@@ -246,10 +256,9 @@ void TSkXYModemThread::RemoteRxStartup(std::uint8_t start) {
 }
 
 void TSkXYModemThread::CallSender(std::uint8_t start) {
-    const auto wait = std::min(RxStartupWaitMs, static_cast<skos::DWORD>(Owner()->Timeout()));
     for (;;) {
         WriteChar(start);
-        if (AwaitInput(wait))
+        if (AwaitInput(ShortWait()))
             return;  // a byte of the sender, or a cancel that the block read turns into -3
         ErrorEvent(tcTimeout, false);
     }
@@ -416,7 +425,7 @@ void TSkYModemThread::Upload() {
     std::uint8_t start = 0;
     RemoteTxStartup(start);
     ResetPacket();
-    WritePacket(0, 128, start);
+    WritePacket(0, 128, start, true);
     SetExitCode(tcSuccess);
 }
 

@@ -27,9 +27,10 @@ struct RunResult {
 
 // Runs the program with `args` until it ends; what it printed comes back in `out` (standard
 // output, then standard error). With a `peer`: when the peer has finished and the program is
-// still at work a few seconds later (waiting for a closing byte that lrzsz lost when it exited),
-// or after a minute, it gets SIGINT, as from Ctrl-C.
-RunResult RunSkcomm(const std::vector<std::string>& args, sktest::LrzszProcess* peer = nullptr) {
+// still at work `linger` later (waiting for a closing byte that lrzsz lost when it exited), or
+// after a minute, it gets SIGINT, as from Ctrl-C.
+RunResult RunSkcomm(const std::vector<std::string>& args, sktest::LrzszProcess* peer = nullptr,
+                    std::chrono::milliseconds linger = 3s) {
     using Clock = std::chrono::steady_clock;
     RunResult r;
     sktest::SkcommProcess program(args);
@@ -41,7 +42,7 @@ RunResult RunSkcomm(const std::vector<std::string>& args, sktest::LrzszProcess* 
         std::this_thread::sleep_for(20ms);
         if (peer != nullptr && !peerEnded && peer->WaitForExit(0ms))
             peerEnded = Clock::now();
-        const bool lingering = peerEnded && Clock::now() - *peerEnded >= 3s;
+        const bool lingering = peerEnded && Clock::now() - *peerEnded >= linger;
         if (!r.interrupted && (lingering || Clock::now() >= limit)) {
             r.interrupted = true;
             program.Signal(SIGINT);
@@ -73,20 +74,12 @@ TEST(TransferCli, SendMovesABatchToRb) {
         args.push_back(ours.File(f.name));
     }
     sktest::LrzszProcess rb("rb", {}, pty.MasterFd(), theirs.Path().string());
-    const RunResult r = RunSkcomm(args, &rb);
-    const bool rbFinished = rb.WaitForExit(0ms) && rb.ExitedCleanly();
-    if (r.interrupted) {
-        // rb lost the answer to our closing block when it exited; Ctrl-C then cancels.
-        EXPECT_TRUE(rbFinished) << r.out << "\n" << rb.Log();
-        EXPECT_EQ(r.status, 1) << r.out;
-        EXPECT_TRUE(Contains(r.out, "skcomm send: cancelled on this side (exit code -3)")) << r.out;
-    } else if (r.status != 0 && rbFinished) {
-        // The same loss, seen by the error limit.
-        EXPECT_TRUE(Contains(r.out, "skcomm send: error limit reached (exit code -9)")) << r.out;
-    } else {
-        EXPECT_EQ(r.status, 0) << r.out << "\n" << rb.Log();
-        EXPECT_TRUE(Contains(r.out, "skcomm send: transfer completed (exit code 0)")) << r.out;
-    }
+    // rb often loses its answer to our closing block as it exits: our sender then ends well
+    // after one short wait (--timeout), within the time it is given here.
+    const RunResult r = RunSkcomm(args, &rb, 10s);
+    EXPECT_FALSE(r.interrupted) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << "\n" << rb.Log();
+    EXPECT_TRUE(Contains(r.out, "skcomm send: transfer completed (exit code 0)")) << r.out;
     for (const sktest::BatchFile& f : batch) {
         const auto path = theirs.Path() / f.name;
         sktest::WaitUntil([&] { return sktest::ReadFile(path) == f.data; }, 2s);

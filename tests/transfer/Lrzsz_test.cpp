@@ -88,7 +88,11 @@ class LrzszInterop : public sktest::LrzszTransferTest {
             y.Files()->Add(ours_.File(f.name));
         }
         sktest::LrzszProcess peer = Start("rb", {});
-        EXPECT_TRUE(sktest::EndedWell(Run(y, peer)));
+        // rb often loses its ACK of the end-of-batch block as it exits: that costs our sender a
+        // short wait (Timeout), well within the time it is given after rb has ended, and the
+        // transfer still completes.
+        const sktest::LrzszOutcome o = Run(y, peer, std::chrono::seconds(60), 4 * kGrace);
+        EXPECT_EQ(o.code, skcomm::tcSuccess) << o.details;
         for (const sktest::BatchFile& f : batch) {
             const auto path = theirs_.Path() / f.name;
             // rb may still be writing the last file out.

@@ -385,6 +385,40 @@ TEST_F(XYModemWireTest, YModemBatchSendsHeaderDataEotPerFileThenTheEmptyHeader) 
     EXPECT_EQ(fileInfos.size(), 2u);
 }
 
+// Every file has been acknowledged when the end-of-batch block goes out: a receiver that then
+// says nothing (rb loses its last ACK as it exits) has the batch, which ends well after a short
+// wait instead of at the error limit. A rejected end block is still sent again.
+TEST_F(XYModemWireTest, YModemBatchEndsWellWhenItsEndBlockIsNotAnswered) {
+    sktest::WriteFile(dir.File("a.txt"), "abc");
+    for (const bool rejectFirst : {false, true}) {
+        SCOPED_TRACE(rejectFirst ? "rejected, then silence" : "silence");
+        exitCode.reset();
+        errors.clear();
+        TSkYModem y(nullptr);
+        Attach(y);
+        y.SetTimeout(1000);
+        y.SetMaxErrors(3);
+        y.Files()->Add(dir.File("a.txt"));
+        y.Execute();
+        remote.Send("C");
+        ASSERT_EQ(remote.Take(133), Header("a.txt", "3"));
+        remote.Send(ACK + "C");
+        ASSERT_EQ(remote.Take(1029), Block(1, "abc", 1024, true));
+        remote.Send(ACK);
+        ASSERT_EQ(remote.Take(1), EOT);
+        remote.Send(ACK + "C");
+        const std::string end = Block(0, "", 128, true);
+        EXPECT_EQ(remote.Take(133), end);
+        if (rejectFirst) {
+            remote.Send(NAK);
+            EXPECT_EQ(remote.Take(133), end) << "sent again";
+        }
+        EXPECT_EQ(End(y), 0);
+        using Errors = std::vector<std::pair<int, int>>;
+        EXPECT_EQ(errors, (rejectFirst ? Errors{{-15, 1}} : Errors{}));
+    }
+}
+
 TEST_F(XYModemWireTest, YModemBatchWithAMissingFileEndsWithMinus12AfterItsHeader) {
     TSkYModem y(nullptr);
     Attach(y);
