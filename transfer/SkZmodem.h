@@ -250,8 +250,13 @@ class TSkZModemThread : public TSkProtocolThread {
     void StoreData(std::int32_t count);
     // Builds and sends the information subpacket of `path`.
     void SendFileInfo(const std::string& path);
-    // The CRC-32 of the whole open file (from 0xFFFFFFFF, not complemented).
-    std::uint32_t FileCrc();
+    // The CRC-32 of the open file's first `count` bytes, of all of it when `count` is 0 or
+    // more than it holds (from 0xFFFFFFFF, not complemented).
+    std::uint32_t FileCrc(std::uint32_t count);
+    // Receiver: whether the `length` bytes of `path` are the start of the file being announced,
+    // by the CRC the sender gives for as many bytes of its file (ZCRC). False when they differ,
+    // when the file cannot be read, and when the sender gives no CRC.
+    bool HoldsStartOfFile(const std::string& path, std::uint32_t length);
 
     TSkZModem* ZOwner() const;
 

@@ -10,6 +10,7 @@
 #include "core/SkUtils.h"
 #include "framework/SysUtils.h"
 #include "platform/Backoff.h"
+#include "transfer/SkCrc32.h"
 #include "transfer/SkZmodem.h"
 
 namespace skcomm {
@@ -19,6 +20,9 @@ namespace {
 // The longest wait for the sender's "OO" after this side's ZFIN.
 constexpr skos::DWORD ConfirmWaitMs = 10000;
 constexpr int StartupAttempts = 11;
+// How often the receiver asks for the CRC of the start of a file before it takes the sender for
+// one that does not answer.
+constexpr int CrcRequests = 2;
 constexpr std::uint8_t ZRINITFlags = CANFDX | CANOVIO | CANFC32;
 
 }  // namespace
@@ -158,11 +162,13 @@ std::string TSkZModemThread::ReadFile(const std::string& folder) {
     BeforeFileRead(target, FRxFileSize);
     const StreamCloser closer{*this};
     if (skfw::FileExists(target)) {
-        // Only a file that can be the start of the announced one is resumed: one that is longer,
-        // or a file of unknown size, keeps its contents and the new file gets a new name.
+        // Only a file that is the start of the announced one is resumed: one that is longer, one
+        // of an unknown size, and one whose bytes are not those the sender has at their place
+        // (a stale file of the same name) keep their contents, and the new file gets a new name.
         std::error_code error;
         const auto have = std::filesystem::file_size(target, error);
-        if (FCanResume && FRxSize >= 0 && !error && have <= static_cast<std::uintmax_t>(FRxSize)) {
+        if (FCanResume && FRxSize >= 0 && !error && have <= static_cast<std::uintmax_t>(FRxSize) &&
+            HoldsStartOfFile(target, static_cast<std::uint32_t>(have))) {
             OpenStream(target, true);
         } else {
             target = CreateUniqueFileName(target);
@@ -250,6 +256,61 @@ std::string TSkZModemThread::ReadFile(const std::string& folder) {
                 break;
         }
     }
+}
+
+bool TSkZModemThread::HoldsStartOfFile(const std::string& path, std::uint32_t length) {
+    if (length == 0)
+        return true;
+    std::uint32_t held = 0xFFFFFFFFu;
+    try {
+        skfw::TFileStream file(path, skfw::fmOpenRead);
+        zBufType buf{};
+        for (std::uint32_t left = length; left > 0;) {
+            const std::int64_t got = file.Read(buf, std::min<std::uint32_t>(left, ZBufSize));
+            if (got <= 0)
+                return false;
+            for (std::int64_t i = 0; i < got; ++i)
+                held = CalcCRC32(buf[i], held);
+            left -= static_cast<std::uint32_t>(got);
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    for (int request = 0; request < CrcRequests; ++request) {
+        zHdrType hdr{};
+        LongintToHeader(length, hdr);
+        WriteHexHeader(ZCRC, hdr);
+        for (bool again = false; !again;) {
+            zHdrType answer{};
+            switch (ReadHeader(answer)) {
+                case ZCRC: {
+                    // lrzsz's sender complements its CRC; ours gives it as computed.
+                    const std::uint32_t crc = LongintFromHeader(answer);
+                    return crc == held || crc == ~held;
+                }
+                case ZFILE: {
+                    // The announcement again: the sender took no notice of the request.
+                    zBufType repeated{};
+                    std::int32_t count = 0;
+                    ReadData(repeated, ZBufSize, count);
+                    again = true;
+                    break;
+                }
+                case ZNAK:
+                    ErrorEvent(tcRemoteNak, true);
+                    again = true;
+                    break;
+                case ZTIMEOUT:
+                    again = true;
+                    break;
+                case ZCAN:
+                    SetExitCode(tcRemoteCancelled);
+                default:
+                    break;
+            }
+        }
+    }
+    return false;
 }
 
 void TSkZModemThread::ReceiveConfirm() {

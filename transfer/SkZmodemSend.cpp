@@ -142,20 +142,26 @@ void TSkZModemThread::SendFileInfo(const std::string& path) {
     WriteData(FData, ZBufSize, ZCRCW);
 }
 
-std::uint32_t TSkZModemThread::FileCrc() {
+std::uint32_t TSkZModemThread::FileCrc(std::uint32_t count) {
     std::uint32_t crc = 0xFFFFFFFFu;
+    // 0 asks for the whole file, as does a count past its end.
+    std::int64_t left =
+        count == 0 ? Stream()->Size() : std::min<std::int64_t>(count, Stream()->Size());
     Stream()->Seek(0, skfw::TSeekOrigin::soBeginning);
-    for (;;) {
+    while (left > 0) {
         std::int32_t got = 0;
-        if (!ReadStream(FData, ZBufSize, got)) {
+        if (!ReadStream(FData, static_cast<std::int32_t>(std::min<std::int64_t>(left, ZBufSize)),
+                        got)) {
             RemoteCan();
             SetExitCode(tcFileReadError);
         }
+        if (got == 0)
+            break;  // the file got shorter meanwhile
         for (std::int32_t i = 0; i < got; ++i)
             crc = CalcCRC32(FData[i], crc);
-        if (got < ZBufSize)
-            return crc;
+        left -= got;
     }
+    return crc;
 }
 
 void TSkZModemThread::WriteFile(const std::string& path) {
@@ -182,8 +188,10 @@ void TSkZModemThread::WriteFile(const std::string& path) {
                     positioned = true;
                     break;
                 case ZCRC: {
+                    // A receiver that holds part of the file asks whether it is the start of
+                    // this one: the CRC of as many bytes as the request carries.
                     zHdrType crc{};
-                    LongintToHeader(FileCrc(), crc);
+                    LongintToHeader(FileCrc(LongintFromHeader(hdr)), crc);
                     WriteHexHeader(ZCRC, crc);
                     break;
                 }

@@ -253,7 +253,7 @@ void ReceiveUsage() {
         "carries no name: give it with --file. YMODEM and ZMODEM take the names from the\n"
         "sender, without their folders. A file that exists is never overwritten: the new one\n"
         "gets a name of its own, except that ZMODEM resumes a file the sender asks to resume\n"
-        "when it is no longer than the one announced.\n"
+        "when it holds the start of the one announced (compared by CRC with the sender's).\n"
         "--timeout is the longest wait for one byte (default 60000 ms); the transfer gives up at\n"
         "the N-th error (default 10; 0 never gives up). Ctrl-C cancels the transfer.\n",
         stderr);

@@ -191,7 +191,9 @@ TEST(TransferCli, XModemReceiverStartedBeforeTheSender) {
 }
 
 // ZMODEM from one skcomm program to another, each on its own end of two pseudo-terminal pairs
-// joined by a relay: the batch arrives intact, both report the completed transfer and exit 0.
+// joined by a relay: the batch arrives intact, both report the completed transfer and exit 0. A
+// stale shorter file of one of the names in the target folder is not taken for the start of
+// the file: it is kept, and the file arrives whole under a new name.
 TEST(TransferCli, ZmodemBatchFromOneProgramToAnother) {
     sktest::PtyPair a, b;
     sktest::MasterRelay relay(a.MasterFd(), b.MasterFd());
@@ -204,6 +206,8 @@ TEST(TransferCli, ZmodemBatchFromOneProgramToAnother) {
         sktest::WriteFile(ours.Path() / f.name, f.data);
         send.push_back(ours.File(f.name));
     }
+    const std::string stale(1000, '\0');
+    sktest::WriteFile(theirs.Path() / "large.bin", stale);
     std::vector<std::string> receive = {"receive", b.SlavePath(), "--protocol",
                                         "zmodem",  "--dir",       theirs.Path().string()};
     receive.insert(receive.end(), kWaits.begin(), kWaits.end());
@@ -217,9 +221,11 @@ TEST(TransferCli, ZmodemBatchFromOneProgramToAnother) {
     EXPECT_EQ(status, 0) << received;
     EXPECT_TRUE(Contains(received, "skcomm receive: transfer completed (exit code 0)")) << received;
     for (const sktest::BatchFile& f : batch) {
-        EXPECT_TRUE(sktest::ReadFile(theirs.Path() / f.name) == f.data) << f.name;
-        EXPECT_TRUE(Contains(received, f.name)) << "the progress names " << f.name;
+        const std::string stored = f.name == "large.bin" ? "large-1.bin" : f.name;
+        EXPECT_TRUE(sktest::ReadFile(theirs.Path() / stored) == f.data) << stored;
+        EXPECT_TRUE(Contains(received, stored)) << "the progress names " << stored;
     }
+    EXPECT_EQ(sktest::ReadFile(theirs.Path() / "large.bin"), stale);
 }
 
 }  // namespace

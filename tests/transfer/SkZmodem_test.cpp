@@ -132,6 +132,18 @@ class Remote : public TSkZModemThread {
     std::size_t pos_ = 0;
 };
 
+// The CRC-32 of `bytes` from 0xFFFFFFFF, bit by bit and not complemented, apart from the
+// library's table.
+std::uint32_t RawCrc32(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return crc;
+}
+
 struct Progress {
     std::vector<std::pair<std::string, int>> infos, before;
     std::vector<int> bytes;
@@ -418,6 +430,27 @@ TEST_F(ZmodemWireTest, SenderTakesAZrinitWhileItWaitsAsTheEndOfTheFile) {
     EXPECT_TRUE(progress.errors.empty());
 }
 
+// A receiver that holds part of a file asks for the CRC of that many bytes of the sender's
+// file; 0, or a count past the end, asks for the whole file.
+TEST_F(ZmodemWireTest, SenderAnswersAFileCrcRequestOverTheCountGiven) {
+    const std::string content = sktest::RandomBytes(3000, 13);
+    sktest::WriteFile(dir.File("f"), content);
+    StartSender({dir.File("f")});
+    RemoteAnswersStart();
+    RemoteTakesAnnouncement();
+    for (const std::uint32_t count : {1000u, 1u, 1024u, 3000u, 0u, 5000u}) {
+        SCOPED_TRACE(count);
+        remote.Hex(ZCRC, count);
+        const std::size_t covered =
+            count == 0 ? content.size() : std::min<std::size_t>(count, 3000);
+        EXPECT_EQ(remote.Expect(ZCRC), RawCrc32(content.substr(0, covered)));
+    }
+    EXPECT_TRUE(RemoteTakesWholeFile(3000) == content) << "the position is set by ZRPOS";
+    remote.Hex(ZRINIT, zHdrType{0, 0, 0, 0x23});
+    RemoteCloses();
+    EXPECT_EQ(End(), 0);
+}
+
 TEST_F(ZmodemWireTest, SenderPassesOverMissingFilesAndStopsOnZskip) {
     for (const char* name : {"a", "b", "c"})
         sktest::WriteFile(dir.File(name), "content");
@@ -515,6 +548,63 @@ TEST_F(ZmodemWireTest, ReceiverConfinesNamesAndNeverOverwrites) {
     EXPECT_EQ(sktest::ReadFile(target / "exists.txt"), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1)
         << "nothing beside the target folder";
+}
+
+// A file of the announced name is resumed only when it is the start of the announced file:
+// the receiver asks for the CRC of as many bytes as it holds, takes the answer in either form
+// (lrzsz's sender complements it, ours does not), and otherwise keeps the file and gives the
+// new one a name of its own, also when the sender does not answer.
+TEST_F(ZmodemWireTest, ReceiverResumesOnlyAFileThatIsTheStartOfTheAnnouncedOne) {
+    const std::string content = sktest::RandomBytes(3000, 14);
+    struct Case {
+        const char* name;
+        std::string held;
+        // How the remote answers the request for the CRC of `held.size()` bytes.
+        std::function<void(Remote&, std::uint32_t crc)> answer;
+        bool resumed;
+    };
+    const std::vector<Case> cases = {
+        {"our form", content.substr(0, 1000),
+         [](Remote& r, std::uint32_t crc) { r.Hex(ZCRC, crc); }, true},
+        {"lrzsz's form", content.substr(0, 2048),
+         [](Remote& r, std::uint32_t crc) { r.Binary(ZCRC, ~crc); }, true},
+        {"complete copy", content, [](Remote& r, std::uint32_t crc) { r.Hex(ZCRC, ~crc); }, true},
+        {"stale zeros", std::string(1000, '\0'),
+         [&](Remote& r, std::uint32_t) { r.Hex(ZCRC, RawCrc32(content.substr(0, 1000))); }, false},
+        {"stale, lrzsz's form", std::string(1000, '\0'),
+         [&](Remote& r, std::uint32_t) { r.Hex(ZCRC, ~RawCrc32(content.substr(0, 1000))); }, false},
+        // A sender that passes over the request and announces the file again, twice.
+        {"no answer", content.substr(0, 1000),
+         [](Remote& r, std::uint32_t) {
+             r.AnnounceFile("f" + std::string(1, '\0') + "3000");
+             EXPECT_EQ(r.Expect(ZCRC), 1000u) << "asked once more";
+             r.AnnounceFile("f" + std::string(1, '\0') + "3000");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        progress = Progress();
+        fs::remove_all(dir.File("in"));
+        fs::create_directory(dir.File("in"));
+        sktest::WriteFile(dir.File("in/f"), c.held);
+        StartReceiver(dir.File("in"));
+        RemoteSeesZRINIT();
+        remote.SetCrc32(true);
+        remote.AnnounceFile("f" + std::string(1, '\0') + "3000");
+        EXPECT_EQ(remote.Expect(ZCRC), c.held.size());
+        c.answer(remote, RawCrc32(c.held));
+        const std::uint32_t from = c.resumed ? static_cast<std::uint32_t>(c.held.size()) : 0;
+        EXPECT_EQ(remote.Expect(ZRPOS), from);
+        RemoteSendsData(content, from);
+        RemoteSeesZRINIT();
+        RemoteEndsBatch();
+        EXPECT_EQ(End(), 0);
+        const std::string stored = dir.File(c.resumed ? "in/f" : "in/f-1");
+        EXPECT_EQ(FilesOf(z), std::vector<std::string>{stored});
+        EXPECT_TRUE(sktest::ReadFile(stored) == content);
+        EXPECT_TRUE(sktest::ReadFile(dir.File("in/f")) == (c.resumed ? content : c.held));
+    }
 }
 
 TEST_F(ZmodemWireTest, ReceiverAnswersACommandWithoutRunningIt) {
@@ -720,13 +810,15 @@ TEST_F(ZmodemLinkTest, ResumeSendsOnlyTheRestAndLeavesACompleteCopyAlone) {
     const std::string partial = sktest::RandomBytes(5000, 3);
     const std::string complete = sktest::RandomBytes(2500, 4);
     const std::string longer = sktest::RandomBytes(1000, 5);
-    Prepare({{"partial", partial}, {"complete", complete}, {"longer", longer}});
+    const std::string stale = sktest::RandomBytes(1500, 8);
+    Prepare({{"partial", partial}, {"complete", complete}, {"longer", longer}, {"stale", stale}});
     sktest::WriteFile(in / "partial", partial.substr(0, 1500));
     sktest::WriteFile(in / "complete", complete);
-    // A file longer than the one announced cannot be its start: it is kept, and the new one
-    // gets its own name.
+    // A file longer than the one announced cannot be its start, nor can a shorter one with
+    // other bytes: each is kept, and the new one gets its own name.
     const std::string other = sktest::RandomBytes(1800, 6);
     sktest::WriteFile(in / "longer", other);
+    sktest::WriteFile(in / "stale", std::string(1000, '\0'));
     Run();
     EXPECT_EQ(txp.exitCode, 0);
     EXPECT_EQ(rxp.exitCode, 0);
@@ -734,12 +826,14 @@ TEST_F(ZmodemLinkTest, ResumeSendsOnlyTheRestAndLeavesACompleteCopyAlone) {
     EXPECT_TRUE(sktest::ReadFile(in / "complete") == complete);
     EXPECT_TRUE(sktest::ReadFile(in / "longer") == other);
     EXPECT_TRUE(sktest::ReadFile(in / "longer-1") == longer);
+    EXPECT_EQ(sktest::ReadFile(in / "stale"), std::string(1000, '\0'));
+    EXPECT_TRUE(sktest::ReadFile(in / "stale-1") == stale);
     EXPECT_EQ(FilesOf(rx),
               (std::vector<std::string>{(in / "partial").string(), (in / "complete").string(),
-                                        (in / "longer-1").string()}));
-    // The sender read the partial file from 1500 on and sent nothing of the complete one:
-    // its progress after each subpacket is the file position.
-    EXPECT_EQ(txp.bytes, (std::vector<int>{2524, 3548, 4572, 5000, 2500, 1000}));
+                                        (in / "longer-1").string(), (in / "stale-1").string()}));
+    // The sender read the partial file from 1500 on, sent nothing of the complete one and all
+    // of the stale one: its progress after each subpacket is the file position.
+    EXPECT_EQ(txp.bytes, (std::vector<int>{2524, 3548, 4572, 5000, 2500, 1000, 1024, 1500}));
 }
 
 TEST_F(ZmodemLinkTest, CancelOnEitherSideEndsBothPromptly) {

@@ -110,14 +110,16 @@ TEST_P(ZmodemLrzszBatch, OurSenderToRz) {
 
 INSTANTIATE_TEST_SUITE_P(Batches, ZmodemLrzszBatch, ::testing::ValuesIn(Batches()), BatchName);
 
-// Resume: the receiver already holds a file of that name. Its bytes differ from the sender's, so
-// the result shows which part was sent: a receiver holding the first part keeps it and gets only
-// the rest, one holding a file of the full length gets nothing. rz asks for the rest from its
-// length rounded down to whole KiB, so the held lengths are whole KiB.
+// Resume: the receiver already holds a file of that name. rz resumes whatever it holds, from
+// its length rounded down to whole KiB (so the held lengths are whole KiB); its bytes differ
+// from the sender's, so the result shows which part was sent. Our receiver asks sz -r for the
+// CRC of the part it holds and resumes only the start of the sender's file; a stale file of
+// that name is kept, and the file arrives whole under a new name.
 struct ResumeCase {
     const char* name;
     bool toRz;         // our sender to rz; otherwise sz -r to our receiver
     std::size_t held;  // bytes the receiver holds
+    bool start;        // they are the start of the sender's file (else other bytes)
 };
 
 std::string ResumeName(const ::testing::TestParamInfo<ResumeCase>& info) {
@@ -130,38 +132,45 @@ TEST_P(ZmodemLrzszResume, TheReceiverGetsOnlyWhatItLacks) {
     const ResumeCase& c = GetParam();
     constexpr std::size_t kSize = 300 * 1024;
     const std::string data = sktest::RandomBytes(kSize, 50);
-    const std::string held = sktest::RandomBytes(c.held, 51);
-    const std::string expected = held + data.substr(held.size());
+    const std::string held = c.start ? data.substr(0, c.held) : sktest::RandomBytes(c.held, 51);
     const sktest::TempDir& sender = c.toRz ? ours_ : theirs_;
     const sktest::TempDir& receiver = c.toRz ? theirs_ : ours_;
     sktest::WriteFile(sender.Path() / "resumed.bin", data);
     sktest::WriteFile(receiver.Path() / "resumed.bin", held);
     skcomm::TSkZModem z(nullptr);
     Prepare(z, c.toRz ? skcomm::tmUpload : skcomm::tmDownload);
+    std::size_t files = 1;
     if (c.toRz) {
         z.Files()->Add(ours_.File("resumed.bin"));
         sktest::LrzszProcess rz = Start("rz", {});
         const sktest::LrzszOutcome o = Run(z, rz);
         EXPECT_EQ(o.code, skcomm::tcSuccess) << o.details;
-        ExpectArrived(theirs_.Path(), {{"resumed.bin", expected}}, rz.Log());
+        ExpectArrived(theirs_.Path(), {{"resumed.bin", held + data.substr(held.size())}}, rz.Log());
     } else {
         sktest::LrzszProcess sz = Start("sz", {"-r", "resumed.bin"}, sktest::LrzszLine::Socket);
         const sktest::LrzszOutcome o = Run(z, sz, 60s, kAfterSz);
         EXPECT_EQ(o.code, skcomm::tcSuccess) << o.details;
-        // The held file itself, not a new unique name.
+        const std::string stored = c.start ? "resumed.bin" : "resumed-1.bin";
         ASSERT_EQ(z.Files()->Count(), 1);
-        EXPECT_EQ(z.Files()->Strings(0), ours_.File("resumed.bin"));
-        ExpectArrived(ours_.Path(), {{"resumed.bin", expected}}, sz.Log());
+        EXPECT_EQ(z.Files()->Strings(0), ours_.File(stored));
+        ExpectArrived(ours_.Path(), {{stored, data}}, sz.Log());
+        if (!c.start) {
+            EXPECT_TRUE(sktest::ReadFile(ours_.Path() / "resumed.bin") == held)
+                << "the stale file is kept";
+            files = 2;
+        }
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(receiver.Path()), fs::directory_iterator()), 1)
-        << "no second copy beside the held file";
+    EXPECT_EQ(std::distance(fs::directory_iterator(receiver.Path()), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(files));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZmodemLrzszResume,
-                         ::testing::Values(ResumeCase{"SzFirstPart", false, 100 * 1024},
-                                           ResumeCase{"SzWholeFile", false, 300 * 1024},
-                                           ResumeCase{"RzFirstPart", true, 100 * 1024},
-                                           ResumeCase{"RzWholeFile", true, 300 * 1024}),
+                         ::testing::Values(ResumeCase{"SzFirstPart", false, 100 * 1024, true},
+                                           ResumeCase{"SzWholeFile", false, 300 * 1024, true},
+                                           ResumeCase{"SzStalePart", false, 100 * 1024, false},
+                                           ResumeCase{"SzStaleOddLength", false, 1000, false},
+                                           ResumeCase{"RzFirstPart", true, 100 * 1024, false},
+                                           ResumeCase{"RzWholeFile", true, 300 * 1024, false}),
                          ResumeName);
 
 // Cancel in the middle of a file too large to be done by then. Either our side cancels (our exit
