@@ -83,14 +83,26 @@ class EOSError : public Exception {
 };
 
 // A file could not be opened or created.
-class EFOpenError : public Exception {
+// A file that could not be opened or created. SystemError() is the system's own error number
+// (errno on POSIX), so that a caller can name the reason in the system's words; 0 when unknown.
+class EFileError : public Exception {
   public:
-    using Exception::Exception;
+    explicit EFileError(std::string message, int systemError = 0)
+        : Exception(std::move(message)), systemError_(systemError) {}
+    int SystemError() const { return systemError_; }
+
+  private:
+    int systemError_;
 };
 
-class EFCreateError : public Exception {
+class EFOpenError : public EFileError {
   public:
-    using Exception::Exception;
+    using EFileError::EFileError;
+};
+
+class EFCreateError : public EFileError {
+  public:
+    using EFileError::EFileError;
 };
 
 }  // namespace skfw

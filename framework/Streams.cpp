@@ -48,7 +48,7 @@ int OpenFile(const std::string& fileName, int flags, unsigned rights, int* err) 
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
-        *err = EACCES;
+        *err = EISDIR;  // the Windows text stays "Access is denied."
         return -1;
     }
     return fd;
@@ -61,7 +61,7 @@ int OpenOrCreate(const std::string& fileName, unsigned mode, unsigned rights) {
         if (fd < 0) {
             const skos::DWORD code = skos::ErrorFromErrno(err);
             throw EFCreateError(
-                Format("Cannot create file \"%s\". %s", {fileName, SysErrorMessage(code)}));
+                Format("Cannot create file \"%s\". %s", {fileName, SysErrorMessage(code)}), err);
         }
         return fd;
     }
@@ -73,7 +73,8 @@ int OpenOrCreate(const std::string& fileName, unsigned mode, unsigned rights) {
     const int fd = OpenFile(fileName, flags, rights, &err);
     if (fd < 0) {
         const skos::DWORD code = skos::ErrorFromErrno(err);
-        throw EFOpenError(Format("Cannot open file \"%s\". %s", {fileName, SysErrorMessage(code)}));
+        throw EFOpenError(Format("Cannot open file \"%s\". %s", {fileName, SysErrorMessage(code)}),
+                          err);
     }
     return fd;
 }
@@ -133,9 +134,10 @@ std::int64_t TStream::CopyFrom(TStream* source, std::int64_t count) {
 std::int64_t THandleStream::Read(void* buffer, std::int64_t count) {
     for (;;) {
         const ssize_t n = ::read(handle_, buffer, static_cast<std::size_t>(count));
+        lastError_ = n >= 0 ? 0 : errno;
         if (n >= 0)
             return n;
-        if (errno != EINTR)
+        if (lastError_ != EINTR)
             return 0;
     }
 }
@@ -143,15 +145,17 @@ std::int64_t THandleStream::Read(void* buffer, std::int64_t count) {
 std::int64_t THandleStream::Write(const void* buffer, std::int64_t count) {
     for (;;) {
         const ssize_t n = ::write(handle_, buffer, static_cast<std::size_t>(count));
+        lastError_ = n >= 0 ? 0 : errno;
         if (n >= 0)
             return n;
-        if (errno != EINTR)
+        if (lastError_ != EINTR)
             return 0;
     }
 }
 
 std::int64_t THandleStream::Seek(std::int64_t offset, TSeekOrigin origin) {
     const off_t position = ::lseek(handle_, static_cast<off_t>(offset), Whence(origin));
+    lastError_ = position < 0 ? errno : 0;
     return position < 0 ? -1 : static_cast<std::int64_t>(position);
 }
 

@@ -62,15 +62,21 @@ class THandleStream : public TStream {
     explicit THandleStream(int handle) : handle_(handle) {}
 
     int Handle() const { return handle_; }
+    // A failed read or write gives 0, and a failed seek -1; LastError() then tells why.
     std::int64_t Read(void* buffer, std::int64_t count) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    // The system's error number (errno) of the last Read, Write or Seek; 0 when it succeeded.
+    int LastError() const { return lastError_; }
     // Truncates or extends the file and leaves the position at the new end when it was past it;
     // a failure raises EOSError.
     void SetSize(std::int64_t size) override;
 
   protected:
     int handle_;
+
+  private:
+    int lastError_ = 0;
 };
 
 // File modes of TFileStream: one access mode, optionally combined with a share mode; fmCreate

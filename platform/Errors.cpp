@@ -1,6 +1,7 @@
 #include "platform/Errors.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace skos {
 
@@ -159,6 +160,12 @@ std::string SystemErrorText(DWORD code) {
         default:
             return "Unknown error " + std::to_string(code) + ".";
     }
+}
+
+std::string ErrnoText(int err) {
+    char buf[256];
+    // The GNU strerror_r returns its text, which may or may not be in `buf`.
+    return ::strerror_r(err, buf, sizeof buf);
 }
 
 }  // namespace skos

@@ -21,4 +21,8 @@ DWORD SetLastErrorFromErrno(int err);
 // ("Access is denied." for 5). Unknown codes give "Unknown error <code>.".
 std::string SystemErrorText(DWORD code);
 
+// The system's own text for a POSIX error number ("Read-only file system" for EROFS), for
+// messages that name the reason a file operation failed.
+std::string ErrnoText(int err);
+
 }  // namespace skos

@@ -13,6 +13,7 @@
 
 #include "framework/Application.h"
 #include "framework/Exceptions.h"
+#include "platform/Errors.h"
 #include "platform/Sync.h"
 
 namespace skcomm {
@@ -136,6 +137,13 @@ void TSkProtocol::TransferEnd() {
 void TSkProtocol::ErrorEvent() {
     if (FOnError)
         CallHandler([this] { FOnError(this, GetErrorCode(), GetErrorCount()); });
+}
+
+void TSkProtocol::FileErrorEvent(const TSkProtocolThread& worker) {
+    if (FOnFileError)
+        CallHandler([&] {
+            FOnFileError(this, worker.FailedFile(), worker.FailedCode(), worker.FailedReason());
+        });
 }
 
 void TSkProtocol::Terminate(skfw::TObject* /*sender*/) {
@@ -414,22 +422,43 @@ void TSkProtocolThread::WriteChar(std::uint8_t ch) {
 }
 
 void TSkProtocolThread::OpenStream(const std::string& fileName, bool writeAccess) {
+    FStreamName = fileName;
     try {
         FStream = std::make_unique<skfw::TFileStream>(
             fileName, writeAccess ? skfw::fmOpenReadWrite : skfw::fmOpenRead);
-    } catch (const skfw::Exception&) {
+    } catch (const skfw::EFileError& e) {
         RemoteCan();
+        FileError(fileName, tcFileOpenError, e.SystemError());
         SetExitCode(tcFileOpenError);
     }
 }
 
 void TSkProtocolThread::CreateStream(const std::string& fileName) {
+    FStreamName = fileName;
     try {
         FStream = std::make_unique<skfw::TFileStream>(fileName, skfw::fmCreate);
-    } catch (const skfw::Exception&) {
+    } catch (const skfw::EFileError& e) {
         RemoteCan();
+        FileError(fileName, tcFileCreateError, e.SystemError());
         SetExitCode(tcFileCreateError);
     }
+}
+
+void TSkProtocolThread::FileError(const std::string& name, std::int32_t code, int systemError) {
+    FFailedFile = name;
+    FFailedCode = code;
+    FFailedReason = systemError != 0 ? skos::ErrnoText(systemError) : std::string();
+    Synchronize([this] {
+        if (!Terminated())
+            FOwner->FileErrorEvent(*this);
+    });
+}
+
+void TSkProtocolThread::StreamFailed(std::int32_t code) {
+    const int systemError = FStream != nullptr ? FStream->LastError() : 0;
+    RemoteCan();
+    FileError(FStreamName, code, systemError);
+    SetExitCode(code);
 }
 
 void TSkProtocolThread::CloseStream() {
@@ -446,7 +475,7 @@ bool TSkProtocolThread::ReadStream(std::uint8_t* buf, std::int32_t size, std::in
         while (got < size) {
             const std::int64_t n = FStream->Read(buf + got, size - got);
             if (n <= 0)
-                break;  // the end of the file
+                return FStream->LastError() == 0;  // the end of the file, or a failed read
             got += static_cast<std::int32_t>(n);
         }
         return true;

@@ -59,6 +59,12 @@ enum TSkTransferCode : std::int32_t {
 
 class TSkProtocolThread;
 
+// A file that a transfer could not open, create, read or write, or that a sender passed over:
+// its path, the transfer code of the failure (-12, -11, -7 or -8) and the system's reason
+// ("No such file or directory"; empty when the system gave none).
+using TSkFileErrorEvent = std::function<void(skfw::TObject* sender, const std::string& name,
+                                             std::int32_t code, const std::string& reason)>;
+
 // A file size or position as the transfer events report it (32-bit, clamped).
 inline std::int32_t SizeField(std::int64_t value) {
     return value > INT32_MAX   ? INT32_MAX
@@ -102,6 +108,10 @@ class TSkProtocol : public TSkCommComponent {
     void SetOnTransferEnd(TSkTransferEndEvent handler) { FOnTransferEnd = std::move(handler); }
     const TSkTransferErrorEvent& OnError() const { return FOnError; }
     void SetOnError(TSkTransferErrorEvent handler) { FOnError = std::move(handler); }
+    // Raised on the main thread for a file the transfer could not use, before the transfer ends
+    // for it (or goes on without it, when a sender passes over a file it cannot find).
+    const TSkFileErrorEvent& OnFileError() const { return FOnFileError; }
+    void SetOnFileError(TSkFileErrorEvent handler) { FOnFileError = std::move(handler); }
 
     std::int32_t ErrorCode() const { return GetErrorCode(); }
     std::int32_t ErrorCount() const { return GetErrorCount(); }
@@ -124,6 +134,8 @@ class TSkProtocol : public TSkCommComponent {
     void CheckActive() const;
     // Raises OnError with ErrorCode and ErrorCount (main thread).
     void ErrorEvent();
+    // Raises OnFileError with the worker's stored failure (main thread).
+    void FileErrorEvent(const TSkProtocolThread& worker);
     void SetExitCode(std::int32_t code) { FExitCode.store(code); }
     std::int32_t ExitCode() const { return FExitCode.load(); }
     // The worker's end-of-thread handler, run on the main thread.
@@ -158,6 +170,7 @@ class TSkProtocol : public TSkCommComponent {
     TNotifyEvent FOnTransferStart;
     TSkTransferEndEvent FOnTransferEnd;
     TSkTransferErrorEvent FOnError;
+    TSkFileErrorEvent FOnFileError;
     // What an upload found received at its start, handed to the worker before it starts.
     std::string FWaitingInput;
 
@@ -182,6 +195,11 @@ class TSkProtocolThread : public skfw::TThread {
     void Cancel();
     // The termination request, then the abort flag, and a waiting read woken.
     void Terminate();
+
+    // The last file failure, read by the component on the main thread.
+    const std::string& FailedFile() const { return FFailedFile; }
+    std::int32_t FailedCode() const { return FFailedCode; }
+    const std::string& FailedReason() const { return FFailedReason; }
 
     // Appends as much of the block as the queue has room for and returns how many bytes it took
     // (any thread). A block that finds the overrun flag set, or a worker that has stopped
@@ -218,15 +236,22 @@ class TSkProtocolThread : public skfw::TThread {
     void WriteBuf(const void* buf, std::int32_t count);
     void WriteChar(std::uint8_t ch);
 
-    // Opens an existing file (read-write or read only); on failure RemoteCan and exit -12.
+    // Opens an existing file (read-write or read only); on failure RemoteCan, OnFileError and
+    // exit -12.
     void OpenStream(const std::string& fileName, bool writeAccess);
-    // Creates or truncates a file for writing; on failure RemoteCan and exit -11.
+    // Creates or truncates a file for writing; on failure RemoteCan, OnFileError and exit -11.
     void CreateStream(const std::string& fileName);
     void CloseStream();
     bool EndOfStream();
     // Reads from the file stream into `buf` until `size` bytes came or the file ended; `got` is
     // how many came. False when the read failed.
     bool ReadStream(std::uint8_t* buf, std::int32_t size, std::int32_t& got);
+    // Raises OnFileError on the main thread for `name` and waits until it has run; the reason
+    // is the text of the system's error number `systemError` (none for 0).
+    void FileError(const std::string& name, std::int32_t code, int systemError);
+    // A read or write of the open file failed: RemoteCan, OnFileError with the stream's own
+    // reason, and exit `code`.
+    [[noreturn]] void StreamFailed(std::int32_t code);
 
     // Closes the file stream however the sending or receiving of a file ends.
     struct StreamCloser {
@@ -267,6 +292,11 @@ class TSkProtocolThread : public skfw::TThread {
 
     std::unique_ptr<TSkCommBuffer> FBuffer;
     std::unique_ptr<skfw::TFileStream> FStream;
+    // The file of FStream, for the reports of its failures.
+    std::string FStreamName;
+    std::string FFailedFile;
+    std::int32_t FFailedCode = 0;
+    std::string FFailedReason;
     std::atomic<std::int32_t> FErrorCode{0};
     std::atomic<std::int32_t> FErrorCount{0};
     std::atomic<bool> FAbortTransfer{false};

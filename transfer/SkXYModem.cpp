@@ -298,10 +298,8 @@ void TSkXYModemThread::WriteFile(const std::string& fileName) {
     for (std::int32_t block = 1;; ++block) {
         ResetPacket();
         std::int32_t got = 0;  // the rest of the block stays zero
-        if (!ReadStream(FPacket, size, got)) {
-            RemoteCan();
-            SetExitCode(tcFileReadError);
-        }
+        if (!ReadStream(FPacket, size, got))
+            StreamFailed(tcFileReadError);
         WritePacket(block, size, start);
         PacketEvent(block, SizeField(Stream()->Position()));
         if (EndOfStream()) {
@@ -335,8 +333,7 @@ void TSkXYModemThread::ReadFile(const std::string& fileName, std::int64_t expect
         try {
             Stream()->WriteBuffer(FPacket, store);
         } catch (const std::exception&) {
-            RemoteCan();
-            SetExitCode(tcFileWriteError);
+            StreamFailed(tcFileWriteError);
         }
         PacketEvent(block, SizeField(Stream()->Position()));
         if (start != StartStream)

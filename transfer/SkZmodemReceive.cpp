@@ -149,8 +149,7 @@ void TSkZModemThread::StoreData(std::int32_t count) {
     try {
         Stream()->WriteBuffer(FData, count);
     } catch (const std::exception&) {
-        RemoteCan();
-        SetExitCode(tcFileWriteError);
+        StreamFailed(tcFileWriteError);
     }
     FileProgress(SizeField(Stream()->Position()));
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -98,7 +99,13 @@ void TSkZModemThread::Upload() {
     const std::vector<std::string> files = GetFiles();
     RemoteStartup();
     for (const std::string& path : files) {
-        if (skfw::FileExists(path))
+        // An entry that names no file is passed over, and reported with the system's reason.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            FileError(path, tcFileOpenError, errno);
+        else if (S_ISDIR(st.st_mode))
+            FileError(path, tcFileOpenError, EISDIR);
+        else
             WriteFile(path);
     }
     WriteEot();
@@ -151,10 +158,8 @@ std::uint32_t TSkZModemThread::FileCrc(std::uint32_t count) {
     while (left > 0) {
         std::int32_t got = 0;
         if (!ReadStream(FData, static_cast<std::int32_t>(std::min<std::int64_t>(left, ZBufSize)),
-                        got)) {
-            RemoteCan();
-            SetExitCode(tcFileReadError);
-        }
+                        got))
+            StreamFailed(tcFileReadError);
         if (got == 0)
             break;  // the file got shorter meanwhile
         for (std::int32_t i = 0; i < got; ++i)
@@ -220,10 +225,8 @@ void TSkZModemThread::SendData() {
             SendDataHeader();
         std::fill(std::begin(FData), std::end(FData), std::uint8_t{0});
         std::int32_t got = 0;
-        if (!ReadStream(FData, length, got)) {
-            RemoteCan();
-            SetExitCode(tcFileReadError);
-        }
+        if (!ReadStream(FData, length, got))
+            StreamFailed(tcFileReadError);
         std::uint8_t end = ZCRCG;
         if (FFrameCRCW) {
             end = ZCRCW;

@@ -1,6 +1,11 @@
 // skcomm send / skcomm receive: files by XMODEM, YMODEM or ZMODEM over a port.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -14,6 +19,7 @@
 #include "apps/skcomm/PortSettings.h"
 #include "apps/skcomm/TransferProgress.h"
 #include "framework/Application.h"
+#include "platform/Errors.h"
 #include "transfer/SkProtocol.h"
 #include "transfer/SkZmodem.h"
 
@@ -180,6 +186,16 @@ int RunTransfer(const char* command, const std::string& port, const TransferOpti
     transfer.SetOnError([&](skfw::TObject*, std::int32_t code, std::int32_t count) {
         progress.Error(code, count);
     });
+    // A file the transfer could not use: named with the system's reason. A sender that passes
+    // over a file has not sent everything, whatever the transfer's own result.
+    bool fileFailed = false;
+    transfer.SetOnFileError(
+        [&](skfw::TObject*, const std::string& name, std::int32_t code, const std::string& reason) {
+            fileFailed = true;
+            progress.Finish();
+            std::fprintf(stderr, "skcomm %s: %s: %s%s%s\n", command, name.c_str(),
+                         CodeMeaning(code).c_str(), reason.empty() ? "" : ": ", reason.c_str());
+        });
     transfer.SetOnTransferEnd([&](skfw::TObject*, std::int32_t code) { exitCode = code; });
     if (options.timeoutMs)
         transfer.SetTimeout(static_cast<std::int32_t>(*options.timeoutMs));
@@ -214,7 +230,7 @@ int RunTransfer(const char* command, const std::string& port, const TransferOpti
         }
     }
     progress.Finish();
-    int status = *exitCode == skcomm::tcSuccess ? 0 : 1;
+    int status = *exitCode == skcomm::tcSuccess && !fileFailed ? 0 : 1;
     std::fprintf(stderr, "skcomm %s: %s (exit code %d)\n", command, CodeMeaning(*exitCode).c_str(),
                  *exitCode);
     if (handlerFailure) {
@@ -259,6 +275,32 @@ void ReceiveUsage() {
         stderr);
 }
 
+// Why `path` cannot be sent (the system's reason), or nothing when it can be read.
+std::optional<std::string> UnreadableReason(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return skos::ErrnoText(errno);
+    struct stat st {};
+    const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    ::close(fd);
+    if (folder)
+        return skos::ErrnoText(EISDIR);
+    return std::nullopt;
+}
+
+// Why received files cannot be stored in `folder` (the system's reason), or nothing when they
+// can.
+std::optional<std::string> UnwritableReason(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        return skos::ErrnoText(errno);
+    if (!S_ISDIR(st.st_mode))
+        return skos::ErrnoText(ENOTDIR);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return skos::ErrnoText(errno);
+    return std::nullopt;
+}
+
 }  // namespace
 
 int RunSend(const Args& input) {
@@ -282,18 +324,36 @@ int RunSend(const Args& input) {
         SendUsage();
         return 2;
     }
+    // Every file is looked at before the port is opened: one that cannot be read is named with
+    // the reason and left out (a YMODEM batch would end at it), and the run then fails.
+    Args readable;
+    for (const std::string& f : files) {
+        if (const auto reason = UnreadableReason(f))
+            std::fprintf(stderr, "skcomm send: cannot send %s: %s\n", f.c_str(), reason->c_str());
+        else
+            readable.push_back(f);
+    }
+    const std::size_t left = files.size() - readable.size();
+    if (readable.empty()) {
+        std::fprintf(stderr, "skcomm send: nothing to send\n");
+        return 1;
+    }
     std::unique_ptr<skcomm::TSkProtocol> transfer = MakeComponent(options.protocol);
     transfer->SetMode(skcomm::tmUpload);
     if (auto* x = dynamic_cast<skcomm::TSkXModem*>(transfer.get())) {
-        x->SetFileName(files[0]);
+        x->SetFileName(readable[0]);
     } else if (auto* y = dynamic_cast<skcomm::TSkYModem*>(transfer.get())) {
-        for (const std::string& f : files)
+        for (const std::string& f : readable)
             y->Files()->Add(f);
     } else if (auto* z = dynamic_cast<skcomm::TSkZModem*>(transfer.get())) {
-        for (const std::string& f : files)
+        for (const std::string& f : readable)
             z->Files()->Add(f);
     }
-    return RunTransfer("send", port, options, *transfer);
+    const int status = RunTransfer("send", port, options, *transfer);
+    if (left == 0)
+        return status;
+    std::fprintf(stderr, "skcomm send: %zu of %zu files not sent\n", left, files.size());
+    return 1;
 }
 
 int RunReceive(const Args& input) {
@@ -321,12 +381,25 @@ int RunReceive(const Args& input) {
         ReceiveUsage();
         return 2;
     }
+    std::string path;
+    std::string into = folder && !folder->empty() ? *folder : ".";
+    if (name) {
+        path = *name;
+        if (folder && !folder->empty() && path.front() != '/')
+            path = *folder + (folder->back() == '/' ? "" : "/") + path;
+        const std::size_t slash = path.find_last_of('/');
+        into = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    }
+    // A folder that cannot take the files is named before the port is opened, rather than after
+    // the sender has started.
+    if (const auto reason = UnwritableReason(into)) {
+        std::fprintf(stderr, "skcomm receive: cannot store files in %s: %s\n", into.c_str(),
+                     reason->c_str());
+        return 1;
+    }
     std::unique_ptr<skcomm::TSkProtocol> transfer = MakeComponent(options.protocol);
     transfer->SetMode(skcomm::tmDownload);
     if (auto* x = dynamic_cast<skcomm::TSkXModem*>(transfer.get())) {
-        std::string path = *name;
-        if (folder && !folder->empty() && path.front() != '/')
-            path = *folder + (folder->back() == '/' ? "" : "/") + path;
         x->SetFileName(path);
     } else if (auto* y = dynamic_cast<skcomm::TSkYModem*>(transfer.get())) {
         y->SetTargetFolder(folder.value_or(""));

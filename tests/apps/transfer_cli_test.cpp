@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -132,6 +133,76 @@ TEST(TransferCli, ReceiveStoresAnXModemFileUnderTheGivenName) {
     EXPECT_TRUE(got.compare(0, data.size(), data) == 0) << "the file arrived changed";
     EXPECT_EQ(got.size() % 128, 0u);
     EXPECT_LT(got.size() - data.size(), 1024u);
+}
+
+// Every file is looked at first: one that is missing, or a folder, is named with the system's
+// reason and left out, the others are sent (a YMODEM batch does not end at the missing one),
+// and the run fails because not everything was sent.
+TEST(TransferCli, SendNamesEachFileItCannotSendAndFails) {
+    SKTEST_SKIP_WITHOUT_LRZSZ();
+    struct Case {
+        const char* protocol;
+        const char* peer;
+    };
+    for (const Case& c : {Case{"zmodem", "rz"}, Case{"ymodem", "rb"}}) {
+        SCOPED_TRACE(c.protocol);
+        sktest::PtyPair pty;
+        sktest::TempDir ours("skcomm-send-missing-ours");
+        sktest::TempDir theirs("skcomm-send-missing-theirs");
+        sktest::WriteFile(ours.Path() / "small.txt", "small");
+        std::filesystem::create_directory(ours.Path() / "folder");
+        std::vector<std::string> args = {"send", pty.SlavePath(), "--protocol", c.protocol};
+        args.insert(args.end(), kWaits.begin(), kWaits.end());
+        for (const char* name : {"missing.bin", "folder", "small.txt"})
+            args.push_back(ours.File(name));
+        sktest::LrzszProcess peer(c.peer, {}, pty.MasterFd(), theirs.Path().string());
+        const RunResult r = RunSkcomm(args, &peer, 10s);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(Contains(r.out, "skcomm send: cannot send " + ours.File("missing.bin") +
+                                        ": No such file or directory"))
+            << r.out;
+        EXPECT_TRUE(
+            Contains(r.out, "skcomm send: cannot send " + ours.File("folder") + ": Is a directory"))
+            << r.out;
+        EXPECT_TRUE(Contains(r.out, "skcomm send: transfer completed (exit code 0)")) << r.out;
+        EXPECT_TRUE(Contains(r.out, "skcomm send: 2 of 3 files not sent")) << r.out;
+        sktest::WaitUntil([&] { return sktest::ReadFile(theirs.Path() / "small.txt") == "small"; },
+                          2s);
+        EXPECT_EQ(sktest::ReadFile(theirs.Path() / "small.txt"), "small");
+    }
+}
+
+// What cannot work is said before the port is opened (nothing to send, a folder that cannot
+// take files), and a file that cannot be created is named with the reason.
+TEST(TransferCli, FilesAndFoldersThatCannotBeUsedAreNamedWithTheReason) {
+    sktest::TempDir dir("skcomm-transfer-files");
+    std::filesystem::create_directory(dir.Path() / "folder");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{"send", "VCOM1", "--protocol", "xmodem", dir.File("missing.bin")},
+         {"skcomm send: cannot send " + dir.File("missing.bin") + ": No such file or directory",
+          "skcomm send: nothing to send"}},
+        {{"receive", "VCOM1", "--protocol", "zmodem", "--dir", dir.File("gone")},
+         {"skcomm receive: cannot store files in " + dir.File("gone") +
+          ": No such file or directory"}},
+        {{"receive", "VCOM1", "--protocol", "ymodem", "--dir", dir.File("folder/../gone/x")},
+         {"skcomm receive: cannot store files in " + dir.File("folder/../gone/x") +
+          ": No such file or directory"}},
+        {{"receive", "VCOM1", "--protocol", "xmodem", "--dir", dir.Path().string(), "--file",
+          "folder"},
+         {"skcomm receive: " + dir.File("folder") +
+              ": the file could not be created: Is a directory",
+          "skcomm receive: the file could not be created (exit code -11)"}},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = RunSkcomm(c.args);
+        EXPECT_EQ(r.status, 1) << r.out;
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(Contains(r.out, line + "\n")) << line << "\n" << r.out;
+    }
 }
 
 TEST(TransferCli, ArgumentErrorsAreRefusedBeforeThePortIsOpened) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "framework/SysUtils.h"
@@ -69,15 +70,17 @@ TEST(FrameworkStreams, OpenAndCreateErrorsNameTheFileAndTheCause) {
     const std::string missing = dir.File("missing.txt");
     const std::string inMissingFolder = dir.File("no/such/folder/file.txt");
     const std::string folder = dir.Path().string();
+    // The message has the Windows text; SystemError() keeps the system's own error number.
     struct Case {
         std::string file;
         unsigned mode;
         bool create;
         unsigned long code;
+        int systemError;
     } cases[] = {
-        {missing, fmOpenRead, false, 2}, {missing, fmOpenReadWrite, false, 2},
-        {folder, fmOpenRead, false, 5},  {inMissingFolder, fmCreate, true, 2},
-        {folder, fmCreate, true, 5},
+        {missing, fmOpenRead, false, 2, ENOENT}, {missing, fmOpenReadWrite, false, 2, ENOENT},
+        {folder, fmOpenRead, false, 5, EISDIR},  {inMissingFolder, fmCreate, true, 2, ENOENT},
+        {folder, fmCreate, true, 5, EISDIR},
     };
     for (const auto& c : cases) {
         const std::string expected = std::string(c.create ? "Cannot create" : "Cannot open") +
@@ -88,11 +91,32 @@ TEST(FrameworkStreams, OpenAndCreateErrorsNameTheFileAndTheCause) {
         } catch (const EFCreateError& e) {
             EXPECT_TRUE(c.create) << c.file;
             EXPECT_EQ(e.Message(), expected);
+            EXPECT_EQ(e.SystemError(), c.systemError) << c.file;
         } catch (const EFOpenError& e) {
             EXPECT_FALSE(c.create) << c.file;
             EXPECT_EQ(e.Message(), expected);
+            EXPECT_EQ(e.SystemError(), c.systemError) << c.file;
         }
     }
+}
+
+// A failed read or write gives 0 and leaves its reason; the next call that succeeds clears it.
+TEST(FrameworkStreams, HandleStreamKeepsTheReasonOfAFailedCall) {
+    sktest::TempDir dir;
+    const std::string name = dir.File("data.bin");
+    sktest::WriteFile(name, "abc");
+    TFileStream reading(name, fmOpenRead);
+    EXPECT_EQ(reading.LastError(), 0);
+    EXPECT_EQ(reading.Write("x", 1), 0);
+    EXPECT_EQ(reading.LastError(), EBADF);
+    char c = 0;
+    EXPECT_EQ(reading.Read(&c, 1), 1);
+    EXPECT_EQ(reading.LastError(), 0);
+    TFileStream writing(name, fmOpenWrite);
+    EXPECT_EQ(writing.Read(&c, 1), 0);
+    EXPECT_EQ(writing.LastError(), EBADF);
+    EXPECT_EQ(writing.Seek(-5, TSeekOrigin::soBeginning), -1);
+    EXPECT_EQ(writing.LastError(), EINVAL);
 }
 
 TEST(FrameworkStreams, MemoryStreamGrowsSeeksAndResizes) {

@@ -1,12 +1,14 @@
 // XMODEM and YMODEM on the wire: a scripted remote on a virtual null-modem cable checks every
 // byte our sender and receiver put on the line; our sender then meets our receiver over a pair of
 // pseudo-terminals for every variant, small files and 64 MiB ones.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -101,6 +103,41 @@ class Remote {
     std::string pending_;
 };
 
+// What OnFileError reported.
+struct FileError {
+    std::string name;
+    int code;
+    std::string reason;
+    bool operator==(const FileError&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const FileError& e) {
+    return out << e.name << " " << e.code << " " << e.reason;
+}
+
+// Files of this process may grow to `bytes` while it lives; a write past that fails ("File too
+// large") instead of ending the process.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
 // Our component on one end of a virtual null-modem cable, the scripted remote on the other.
 class XYModemWireTest : public ::testing::Test {
   protected:
@@ -125,6 +162,11 @@ class XYModemWireTest : public ::testing::Test {
             errors.emplace_back(code, count);
         });
         p.SetOnTransferEnd([this](skfw::TObject*, std::int32_t code) { exitCode = code; });
+        p.SetOnFileError([this](skfw::TObject*, const std::string& name, std::int32_t code,
+                                const std::string& reason) {
+            fileErrors.push_back({name, code, reason});
+            offMainThread = offMainThread || !skfw::Application().IsMainThread();
+        });
         p.SetOnFileInfo([this](skfw::TObject*, const std::string& name, std::int32_t size) {
             fileInfos.emplace_back(name, size);
             offMainThread = offMainThread || !skfw::Application().IsMainThread();
@@ -192,6 +234,7 @@ class XYModemWireTest : public ::testing::Test {
     sktest::TempDir dir{"skcomm-xy"};
     std::vector<std::pair<int, int>> errors;
     std::vector<std::pair<std::string, int>> fileInfos;
+    std::vector<FileError> fileErrors;
     std::vector<std::pair<int, int>> packets;
     bool offMainThread = false;
     std::optional<int> exitCode;
@@ -429,6 +472,54 @@ TEST_F(XYModemWireTest, YModemBatchWithAMissingFileEndsWithMinus12AfterItsHeader
     remote.Send(ACK);
     EXPECT_EQ(remote.Take(2), CAN + CAN);
     EXPECT_EQ(End(y), -12);
+    EXPECT_EQ(
+        fileErrors,
+        (std::vector<FileError>{{dir.File("missing.bin"), -12, "No such file or directory"}}));
+    EXPECT_FALSE(offMainThread);
+}
+
+// A file that cannot be stored is reported with its path and the system's reason, and ends the
+// transfer with its code after CAN CAN: a folder that is not there (-11), a write that fails
+// (-8, here past the process's file size limit).
+TEST_F(XYModemWireTest, ReceiverNamesTheFileAndTheReasonWhenItCannotStoreIt) {
+    {
+        TSkXModem x(nullptr);
+        StartXReceiver(x, XModem1K, dir.File("no/such/x.bin"));
+        EXPECT_EQ(remote.Take(2), CAN + CAN);
+        EXPECT_EQ(End(x), -11);
+        EXPECT_EQ(fileErrors, (std::vector<FileError>{
+                                  {dir.File("no/such/x.bin"), -11, "No such file or directory"}}));
+    }
+    exitCode.reset();
+    fileErrors.clear();
+    {
+        TSkYModem y(nullptr);
+        StartYReceiver(y, dir.File("gone"));
+        EXPECT_EQ(remote.Take(1), "C");
+        remote.Send(Header("y.bin", "3"));
+        EXPECT_EQ(remote.Take(3), ACK + CAN + CAN);
+        EXPECT_EQ(End(y), -11);
+        EXPECT_EQ(
+            fileErrors,
+            (std::vector<FileError>{{dir.File("gone/y.bin"), -11, "No such file or directory"}}));
+    }
+    exitCode.reset();
+    fileErrors.clear();
+    {
+        const FileSizeLimit limit(2048);
+        TSkXModem x(nullptr);
+        StartXReceiver(x, XModem1K, dir.File("big.bin"));
+        EXPECT_EQ(remote.Take(1), "C");
+        for (int n = 1; n <= 2; ++n) {
+            remote.Send(Block(n, sktest::RandomBytes(1024, n), 1024, true));
+            EXPECT_EQ(remote.Take(1), ACK);
+        }
+        remote.Send(Block(3, "more", 1024, true));
+        EXPECT_EQ(remote.Take(2), CAN + CAN);
+        EXPECT_EQ(End(x), -8);
+    }
+    EXPECT_EQ(fileErrors, (std::vector<FileError>{{dir.File("big.bin"), -8, "File too large"}}));
+    EXPECT_FALSE(offMainThread);
 }
 
 TEST_F(XYModemWireTest, YModemUploadOfNoFilesSendsTheEmptyHeaderAndSucceeds) {

@@ -146,6 +146,8 @@ std::uint32_t RawCrc32(const std::string& bytes) {
 
 struct Progress {
     std::vector<std::pair<std::string, int>> infos, before;
+    // OnFileError: name, code and reason.
+    std::vector<std::string> fileErrors;
     std::vector<int> bytes;
     std::vector<int> errors;
     std::optional<int> exitCode;
@@ -163,6 +165,10 @@ void Record(TSkZModem& z, Progress& p) {
     z.SetOnError(
         [&p](skfw::TObject*, std::int32_t code, std::int32_t) { p.errors.push_back(code); });
     z.SetOnTransferEnd([&p](skfw::TObject*, std::int32_t code) { p.exitCode = code; });
+    z.SetOnFileError([&p](skfw::TObject*, const std::string& name, std::int32_t code,
+                          const std::string& reason) {
+        p.fileErrors.push_back(name + " " + std::to_string(code) + " " + reason);
+    });
 }
 
 // Sets the modification time of `path` to the given local date and time.
@@ -451,15 +457,21 @@ TEST_F(ZmodemWireTest, SenderAnswersAFileCrcRequestOverTheCountGiven) {
     EXPECT_EQ(End(), 0);
 }
 
+// An entry that names no file, or a folder, is passed over and reported with the reason.
 TEST_F(ZmodemWireTest, SenderPassesOverMissingFilesAndStopsOnZskip) {
     for (const char* name : {"a", "b", "c"})
         sktest::WriteFile(dir.File(name), "content");
-    StartSender({dir.File("none"), dir.File("a"), dir.File("b"), dir.File("c")});
+    fs::create_directory(dir.File("folder"));
+    StartSender(
+        {dir.File("none"), dir.File("folder"), dir.File("a"), dir.File("b"), dir.File("c")});
     RemoteAnswersStart();
     const std::string info = RemoteTakesAnnouncement();
     EXPECT_EQ(info.substr(0, 2), std::string("a\0", 2));
     remote.Hex(ZSKIP);
     EXPECT_EQ(End(), 0);
+    EXPECT_EQ(progress.fileErrors,
+              (std::vector<std::string>{dir.File("none") + " -12 No such file or directory",
+                                        dir.File("folder") + " -12 Is a directory"}));
     EXPECT_EQ(progress.infos.size(), 1u) << "no other file is announced";
     EXPECT_EQ(remote.TakeFor(300ms), "") << "nothing follows the skip";
 }
@@ -605,6 +617,17 @@ TEST_F(ZmodemWireTest, ReceiverResumesOnlyAFileThatIsTheStartOfTheAnnouncedOne) 
         EXPECT_TRUE(sktest::ReadFile(stored) == content);
         EXPECT_TRUE(sktest::ReadFile(dir.File("in/f")) == (c.resumed ? content : c.held));
     }
+}
+
+TEST_F(ZmodemWireTest, ReceiverNamesAFileItCannotCreateWithTheReason) {
+    StartReceiver(dir.File("gone"));
+    RemoteSeesZRINIT();
+    remote.AnnounceFile("f" + std::string(1, '\0') + "3");
+    EXPECT_NE(remote.TakeFor(1500ms).find(std::string(8, '\x18')), std::string::npos)
+        << "the cancel sequence went out";
+    EXPECT_EQ(End(), tcFileCreateError);
+    EXPECT_EQ(progress.fileErrors,
+              std::vector<std::string>{dir.File("gone/f") + " -11 No such file or directory"});
 }
 
 TEST_F(ZmodemWireTest, ReceiverAnswersACommandWithoutRunningIt) {
