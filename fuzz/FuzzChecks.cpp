@@ -66,9 +66,13 @@ void RequirePlainFileName(const std::string& name) {
     Require(!name.empty(), "the name is empty");
     Require(name != "." && name != "..", "the name is . or ..", name);
     Require(name.find_first_of("/\\:") == std::string::npos, "the name holds / or \\ or :", name);
-    for (const char c : name) {
-        const auto code = static_cast<unsigned char>(c);
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto code = static_cast<unsigned char>(name[i]);
         Require(code >= 0x20 && code != 0x7F, "the name holds a control character", name);
+        // U+0080..U+009F, the C1 controls, are C2 80..C2 9F in UTF-8.
+        Require(
+            code != 0xC2 || i + 1 == name.size() || static_cast<unsigned char>(name[i + 1]) >= 0xA0,
+            "the name holds a C1 control character", name);
     }
     Require(IsValidUtf8(name), "the name is not valid UTF-8", name);
 }

@@ -16,7 +16,7 @@ void Require(bool ok, const char* what, const std::string& detail = {});
 bool IsValidUtf8(const std::string& s);
 
 // Requires `name` to be one plain file name: not empty, not "." or "..", no "/", "\" or ":", no
-// control character (below 0x20, or 0x7F), valid UTF-8.
+// control character (below 0x20, 0x7F, or U+0080 to U+009F), valid UTF-8.
 void RequirePlainFileName(const std::string& name);
 
 // The fuzz input as a string of bytes.

@@ -49,37 +49,6 @@ std::uint16_t BlockCheck(const std::uint8_t* data, std::int32_t count, std::uint
     return check;
 }
 
-// The name as it goes into a header block: one byte per UTF-16 code unit of the name, its low
-// 8 bits. The bytes of a broken UTF-8 sequence go through unchanged.
-std::string HeaderNameBytes(const std::string& name) {
-    std::string out;
-    for (std::size_t i = 0; i < name.size();) {
-        const auto lead = static_cast<unsigned char>(name[i]);
-        const std::size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-        std::uint32_t code = lead & (0x3Fu >> extra);
-        bool whole = extra > 0 && i + extra < name.size();
-        for (std::size_t k = 1; whole && k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(name[i + k]);
-            whole = (next & 0xC0) == 0x80;
-            code = (code << 6) | (next & 0x3Fu);
-        }
-        if (!whole) {  // plain ASCII, or a broken sequence
-            out += name[i];
-            ++i;
-            continue;
-        }
-        if (code >= 0x10000) {  // a surrogate pair
-            const std::uint32_t v = code - 0x10000;
-            out += static_cast<char>((0xD800 + (v >> 10)) & 0xFF);
-            out += static_cast<char>((0xDC00 + (v & 0x3FF)) & 0xFF);
-        } else {
-            out += static_cast<char>(code & 0xFF);
-        }
-        i += extra + 1;
-    }
-    return out;
-}
-
 }  // namespace
 
 TSkYModemHeader ParseYModemHeader(const std::uint8_t* block, std::int32_t size) {
@@ -313,7 +282,10 @@ void TSkXYModemThread::ReadFile(const std::string& fileName, std::int64_t expect
                                 std::uint8_t start) {
     const StreamCloser closer{*this};
     // An existing file is never overwritten.
-    FStoredName = skfw::FileExists(fileName) ? CreateUniqueFileName(fileName) : fileName;
+    FStoredName = skfw::FileExists(fileName)
+                      ? ReceivedFilePath(AddPathSlash(skfw::ExtractFilePath(fileName)),
+                                         skfw::ExtractFileName(fileName), true)
+                      : fileName;
     FExpectedSize = expectedSize;
     CreateStream(FStoredName);
     // An unknown size is reported as 0 by XMODEM, as 2147483647 by YMODEM (a header without it).
@@ -414,7 +386,7 @@ void TSkYModemThread::Upload() {
         RemoteTxStartup(start);
         ResetPacket();
         const std::string header =
-            HeaderNameBytes(skfw::ExtractFileName(name)) + '\0' + std::to_string(GetFileSize(name));
+            skfw::ExtractFileName(name) + '\0' + std::to_string(GetFileSize(name));
         std::copy_n(header.begin(), std::min<std::size_t>(header.size(), 128), FPacket);
         WritePacket(0, 128, start);
         WriteFile(name);
@@ -445,7 +417,7 @@ void TSkYModemThread::Download() {
         const TSkYModemHeader header = ParseYModemHeader(FPacket, size);
         if (start != StartStream)
             WriteChar(ACK);
-        ReadFile(FFolder + header.Name, header.Size, start);
+        ReadFile(ReceivedFilePath(FFolder, header.Name, false), header.Size, start);
         // The name the file was stored under, which differs from the header's when a file of
         // that name existed.
         Synchronize([this] { static_cast<TSkYModem*>(Owner())->Files()->Add(FStoredName); });

@@ -157,7 +157,7 @@ void TSkZModemThread::StoreData(std::int32_t count) {
 std::string TSkZModemThread::ReadFile(const std::string& folder) {
     ReceiveStartup();
     ExtractFileInfo();
-    std::string target = folder + SafeReceivedName(FRxFileName);
+    std::string target = ReceivedFilePath(folder, SafeReceivedName(FRxFileName), false);
     BeforeFileRead(target, FRxFileSize);
     const StreamCloser closer{*this};
     if (skfw::FileExists(target)) {
@@ -170,7 +170,7 @@ std::string TSkZModemThread::ReadFile(const std::string& folder) {
             HoldsStartOfFile(target, static_cast<std::uint32_t>(have))) {
             OpenStream(target, true);
         } else {
-            target = CreateUniqueFileName(target);
+            target = ReceivedFilePath(folder, skfw::ExtractFileName(target), true);
             CreateStream(target);
         }
     } else {

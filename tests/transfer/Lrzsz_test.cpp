@@ -250,4 +250,14 @@ TEST_F(LrzszInterop, OurYModemBatchToRb) {
     SendToRb(sktest::MakeBatch());
 }
 
+// The header carries the name's UTF-8 bytes, which rb stores as they are.
+TEST_F(LrzszInterop, AUtf8NameReachesRbAsItIs) {
+    SendToRb(
+        {{"\xc3\xbc"
+          "n\xc3\xaf"
+          "c\xc3\xb8"
+          "d\xc3\xa9_\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.txt",  // "ünïcødé_файл.txt"
+          "unicode"}});
+}
+
 }  // namespace

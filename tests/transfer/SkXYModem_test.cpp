@@ -802,6 +802,13 @@ TEST_F(XYModemWireTest, YModemEmptyFileIsStoredEmpty) {
     EXPECT_EQ(fs::file_size(dir.File("empty")), 0u);
 }
 
+// "ünïcødé_файл.txt" in UTF-8.
+const std::string kUnicodeName =
+    "\xc3\xbc"
+    "n\xc3\xaf"
+    "c\xc3\xb8"
+    "d\xc3\xa9_\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.txt";
+
 TEST(XYModemNames, ReceivedNamesBecomeOnePlainFileName) {
     const std::pair<std::string, std::string> cases[] = {
         {"report.txt", "report.txt"},
@@ -818,10 +825,95 @@ TEST(XYModemNames, ReceivedNamesBecomeOnePlainFileName) {
          "b\x1f\x7f",
          "a_b__"},
         {"\n", "_"},
-        {"caf\xe9", "caf\xc3\xa9"},  // each byte is the character with that code
+        // Well-formed UTF-8 is kept as it is.
+        {kUnicodeName, kUnicodeName},
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        // Any other byte is its character in code page 1252, stored as UTF-8.
+        {"caf\xe9", "caf\xc3\xa9"},
+        {"\x80\x9f", "\xe2\x82\xac\xc5\xb8"},              // the euro sign and Y with diaeresis
+        {"caf\xe9 \xc3\xbc", "caf\xc3\xa9 \xc3\xbc"},      // 1252 and UTF-8 in one name
+        {"\xc0\xaf", "\xc3\x80\xc2\xaf"},                  // an overlong form is no UTF-8
+        {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xe2\x82\xac"},  // nor is a surrogate
+        {"\xf4\x90\x80\x80", "\xc3\xb4_\xe2\x82\xac\xe2\x82\xac"},  // nor past U+10FFFF
+        {"\xc3", "\xc3\x83"},                                       // a sequence cut short
+        // Control characters of either range, and the bytes 1252 leaves undefined, are "_".
+        {"a\xc2\x85"
+         "b\x81\x8d",
+         "a_b__"},
     };
     for (const auto& [raw, safe] : cases)
         EXPECT_EQ(SafeReceivedName(raw), safe) << raw;
+}
+
+// A name longer than the file system takes is cut at a character boundary, its extension kept;
+// a unique variant of it is cut further to make room for its number.
+TEST(XYModemNames, NamesTooLongForTheFileSystemAreShortened) {
+    const std::string e = "\xc3\xa9";  // two bytes
+    const std::pair<std::pair<std::string, std::size_t>, std::string> cases[] = {
+        {{"abc.txt", 7}, "abc.txt"},
+        {{"abcd.txt", 7}, "abc.txt"},
+        {{"abc.txt", 5}, "a.txt"},
+        {{e + e + e + ".txt", 8}, e + e + ".txt"},
+        {{e + e + e + ".txt", 7}, e + ".txt"},
+        {{"a." + std::string(40, 'x'), 10}, "a." + std::string(8, 'x')},  // no extension kept
+        {{"abcdef", 4}, "abcd"},
+        {{".abcdef", 4}, ".abc"},
+    };
+    for (const auto& [input, shortened] : cases)
+        EXPECT_EQ(ShortenFileName(input.first, input.second), shortened)
+            << input.first << " to " << input.second;
+
+    sktest::TempDir dir("skcomm-names");
+    const std::string folder = dir.Path().string() + "/";
+    const std::size_t limit = FileNameLimit(folder);
+    const std::string name = std::string(limit + 50, 'a') + ".txt";
+    const std::string fitted = ReceivedFilePath(folder, name, false);
+    EXPECT_EQ(fitted, folder + std::string(limit - 4, 'a') + ".txt");
+    sktest::WriteFile(fitted, "first");
+    const std::string second = ReceivedFilePath(folder, name, true);
+    EXPECT_EQ(second, folder + std::string(limit - 6, 'a') + "-1.txt");
+    sktest::WriteFile(second, "second");
+    EXPECT_EQ(sktest::ReadFile(second), "second") << "a name the file system takes";
+    EXPECT_EQ(ReceivedFilePath(folder, name, true),
+              folder + std::string(limit - 6, 'a') + "-2.txt");
+}
+
+// The sender's header carries the name's own UTF-8 bytes; a receiver keeps them, and shortens
+// a name that, in UTF-8, is too long for its file system (here: bytes of code page 1252 that
+// take three bytes each).
+TEST_F(XYModemWireTest, YModemNamesTravelAsUtf8AndLongOnesAreShortened) {
+    const std::string name = "\xc3\xbc\xe2\x82\xac_\xd1\x84.txt";
+    sktest::WriteFile(dir.File(name), "abc");
+    {
+        TSkYModem y(nullptr);
+        Attach(y);
+        y.Files()->Add(dir.File(name));
+        y.Execute();
+        remote.Send("C");
+        EXPECT_EQ(remote.Take(133), Header(name, "3"));
+        y.Cancel();
+        EXPECT_EQ(End(y), -3);
+        EXPECT_EQ(remote.TakeFor(100ms), CAN + CAN);
+    }
+    exitCode.reset();
+    fs::create_directory(dir.File("in"));
+    TSkYModem y(nullptr);
+    StartYReceiver(y, dir.File("in"));
+    EXPECT_EQ(remote.Take(1), "C");
+    const std::string euros(100, '\x80');
+    RemoteSendsYFile(Header(euros + ".bin", "2"), Block(1, "ok", 128, true));
+    EXPECT_EQ(remote.Take(1), "C");
+    RemoteSendsYFile(Header(name, "2"), Block(1, "ok", 128, true));
+    RemoteEndsYBatch();
+    EXPECT_EQ(End(y), 0);
+    const std::size_t limit = FileNameLimit(dir.File("in"));
+    std::string fitted;
+    while (fitted.size() + 3 + 4 <= limit)
+        fitted += "\xe2\x82\xac";
+    ASSERT_EQ(y.Files()->Count(), 2);
+    EXPECT_EQ(y.Files()->Strings(0), dir.File("in/" + fitted + ".bin"));
+    EXPECT_EQ(y.Files()->Strings(1), dir.File("in/" + name));
+    EXPECT_EQ(sktest::ReadFile(dir.Path() / "in" / (fitted + ".bin")), "ok");
 }
 
 TEST_F(XYModemWireTest, HostileYModemNamesStayInsideTheTargetFolder) {

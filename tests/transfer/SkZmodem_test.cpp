@@ -630,6 +630,30 @@ TEST_F(ZmodemWireTest, ReceiverNamesAFileItCannotCreateWithTheReason) {
               std::vector<std::string>{dir.File("gone/f") + " -11 No such file or directory"});
 }
 
+// A name too long for the target folder's file system is shortened, its extension kept, and
+// made unique when a file has the shortened name; the batch goes on.
+TEST_F(ZmodemWireTest, ReceiverShortensANameTooLongForTheFileSystem) {
+    const std::size_t limit = FileNameLimit(dir.Path().string());
+    const std::string name = std::string(limit + 100, 'n') + ".txt";
+    const std::string fitted = std::string(limit - 4, 'n') + ".txt";
+    sktest::WriteFile(dir.Path() / fitted, "held");
+    StartReceiver(dir.Path().string());
+    RemoteSeesZRINIT();
+    remote.SetCrc32(true);
+    remote.AnnounceFile(name + std::string(1, '\0') + "2", 0);
+    EXPECT_EQ(remote.Expect(ZRPOS), 0u);
+    RemoteSendsData("ok", 0);
+    RemoteSeesZRINIT();
+    RemoteEndsBatch();
+    EXPECT_EQ(End(), 0);
+    const std::string stored = dir.File(std::string(limit - 6, 'n') + "-1.txt");
+    EXPECT_EQ(FilesOf(z), std::vector<std::string>{stored});
+    EXPECT_EQ(sktest::ReadFile(stored), "ok");
+    EXPECT_EQ(sktest::ReadFile(dir.Path() / fitted), "held");
+    ASSERT_EQ(progress.before.size(), 1u);
+    EXPECT_EQ(progress.before[0].first, dir.File(fitted));
+}
+
 TEST_F(ZmodemWireTest, ReceiverAnswersACommandWithoutRunningIt) {
     const fs::path marker = dir.Path() / "ran";
     StartReceiver(dir.Path().string());

@@ -241,6 +241,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZmodemLrzszCancel,
                                            CancelCase{"RzCancelsOurSender", true, false}),
                          CancelName);
 
+// sz sends a name's bytes as the file system has them: a UTF-8 name arrives as it is.
+TEST_F(ZmodemLrzsz, AUtf8NameFromSzArrivesAsItIs) {
+    const std::string name =
+        "\xc3\xbc"
+        "n\xc3\xaf"
+        "c\xc3\xb8"
+        "d\xc3\xa9_\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.txt";  // "ünïcødé_файл.txt"
+    sktest::WriteFile(theirs_.Path() / name, "unicode");
+    skcomm::TSkZModem z(nullptr);
+    Prepare(z, skcomm::tmDownload);
+    sktest::LrzszProcess sz = Start("sz", {name}, sktest::LrzszLine::Socket);
+    const sktest::LrzszOutcome o = Run(z, sz, 60s, kAfterSz);
+    EXPECT_EQ(o.code, skcomm::tcSuccess) << o.details;
+    ASSERT_EQ(z.Files()->Count(), 1);
+    EXPECT_EQ(z.Files()->Strings(0), ours_.File(name));
+    EXPECT_EQ(sktest::ReadFile(ours_.Path() / name), "unicode");
+}
+
 // sz -f sends the path as given; our receiver keeps only its last part, inside the target folder.
 TEST_F(ZmodemLrzsz, HostileNamesFromSzStayInTheTargetFolder) {
     const fs::path sent = theirs_.Path() / "outside.txt";
