@@ -40,17 +40,15 @@ int RunCapture(const Args& input) {
     PortSettings settings;
     std::string start;
     std::string finish;
-    long maxLen = 999;
+    std::int64_t maxLen = 999;
     std::optional<double> seconds;
     std::string port;
     try {
         settings = ParsePortSettings(args);
         start = RequiredOption(args, "--start");
         finish = RequiredOption(args, "--finish");
-        if (const auto v = TakeOption(args, "--max")) {
-            if (!ParseWholeNumber(*v, &maxLen) || maxLen < 0 || maxLen > INT32_MAX)
-                throw std::invalid_argument("--max: '" + *v + "' is not a number of characters");
-        }
+        maxLen =
+            TakeWholeNumber(args, "--max", 0, INT32_MAX, "a number of characters").value_or(maxLen);
         seconds = TakeDuration(args);
         port = TakePort(args);
     } catch (const std::invalid_argument& e) {

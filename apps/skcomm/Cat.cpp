@@ -121,14 +121,12 @@ void CopyInput(skcomm::TSkComm& comm, CatState& state, bool terminal) {
 int RunCat(const Args& input) {
     Args args = input;
     PortSettings settings;
-    long idleMs = 500;
+    std::int64_t idleMs = 500;
     std::string port;
     try {
         settings = ParsePortSettings(args);
-        if (const auto v = TakeOption(args, "--idle")) {
-            if (!ParseWholeNumber(*v, &idleMs) || idleMs < 0)
-                throw std::invalid_argument("--idle: '" + *v + "' is not a number of milliseconds");
-        }
+        idleMs = TakeWholeNumber(args, "--idle", 0, INT32_MAX, "a number of milliseconds")
+                     .value_or(idleMs);
         port = TakePort(args);
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "skcomm cat: %s\n", e.what());

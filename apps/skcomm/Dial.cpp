@@ -38,13 +38,8 @@ void AnswerUsage() {
 }
 
 long TakeMilliseconds(Args& args, const std::string& name, long fallback) {
-    const auto text = TakeOption(args, name);
-    if (!text)
-        return fallback;
-    long value = 0;
-    if (!ParseWholeNumber(*text, &value) || value < 0 || value > 0x7FFFFFFF)
-        throw std::invalid_argument(name + ": '" + *text + "' is not a number of milliseconds");
-    return value;
+    return static_cast<long>(
+        TakeWholeNumber(args, name, 0, INT32_MAX, "a number of milliseconds").value_or(fallback));
 }
 
 // Takes the options shared by both commands out of `args`; raises std::invalid_argument.
@@ -103,10 +98,8 @@ int RunAnswer(const Args& input) {
     long rings = 1;
     try {
         options = TakeModemOptions(args);
-        if (const auto text = TakeOption(args, "--rings")) {
-            if (!ParseWholeNumber(*text, &rings) || rings < 1 || rings > 1000)
-                throw std::invalid_argument("--rings: '" + *text + "' is not a number of rings");
-        }
+        rings = static_cast<long>(
+            TakeWholeNumber(args, "--rings", 1, 1000, "a number of rings").value_or(rings));
         options.port = TakePort(args);
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "skcomm answer: %s\n\n", e.what());

@@ -41,13 +41,7 @@ void LineUsage() {
 }
 
 double TakeRate(Args& args, const std::string& name) {
-    const auto text = TakeOption(args, name);
-    if (!text)
-        return 0;
-    double rate = 0;
-    if (!ParseWholeNumber(*text, &rate) || !(rate >= 0 && rate <= 1))
-        throw std::invalid_argument(name + ": '" + *text + "' is not a rate between 0 and 1");
-    return rate;
+    return TakeNumber(args, name, 0, 1, "a rate").value_or(0);
 }
 
 void PrintCounters(const char* direction, const skos::LineCounters& c) {
@@ -65,12 +59,8 @@ int RunLine(const Args& args) {
     options.baud = 115200;
     std::optional<std::string> logPath;
     try {
-        if (const auto text = TakeOption(rest, "--baud")) {
-            long baud = 0;
-            if (!ParseWholeNumber(*text, &baud) || baud < 0 || baud > 0xFFFFFFFFL)
-                throw std::invalid_argument("--baud: '" + *text + "' is not a bit rate");
-            options.baud = static_cast<skos::DWORD>(baud);
-        }
+        if (const auto baud = TakeWholeNumber(rest, "--baud", 0, 0xFFFFFFFFLL, "a bit rate"))
+            options.baud = static_cast<skos::DWORD>(*baud);
         if (const auto text = TakeOption(rest, "--frame")) {
             const auto frame = skos::ParseLineFrame(*text);
             if (!frame)
@@ -78,21 +68,12 @@ int RunLine(const Args& args) {
                                             "' is not a frame such as 8N1 or 7E2");
             options.frame = *frame;
         }
-        if (const auto text = TakeOption(rest, "--latency")) {
-            double ms = 0;
-            if (!ParseWholeNumber(*text, &ms) || !(ms >= 0 && ms <= 3600000))
-                throw std::invalid_argument("--latency: '" + *text +
-                                            "' is not a number of milliseconds");
-            options.latency = std::chrono::nanoseconds(std::llround(ms * 1e6));
-        }
+        if (const auto ms = TakeNumber(rest, "--latency", 0, 3600000, "a number of milliseconds"))
+            options.latency = std::chrono::nanoseconds(std::llround(*ms * 1e6));
         options.bitErrorRate = TakeRate(rest, "--ber");
         options.dropRate = TakeRate(rest, "--drop");
-        if (const auto text = TakeOption(rest, "--seed")) {
-            long seed = 0;
-            if (!ParseWholeNumber(*text, &seed) || seed < 0)
-                throw std::invalid_argument("--seed: '" + *text + "' is not a number");
-            options.seed = static_cast<std::uint64_t>(seed);
-        }
+        if (const auto seed = TakeWholeNumber(rest, "--seed", 0, INT64_MAX, "a seed"))
+            options.seed = static_cast<std::uint64_t>(*seed);
         logPath = TakeOption(rest, "--log");
         if (!rest.empty())
             throw std::invalid_argument("unexpected argument '" + rest.front() + "'");

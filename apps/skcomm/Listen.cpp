@@ -21,13 +21,7 @@ constexpr unsigned kCheckIntervalMs = 100;
 }  // namespace
 
 std::optional<double> TakeDuration(Args& args) {
-    const auto v = TakeOption(args, "--for");
-    if (!v)
-        return std::nullopt;
-    double seconds = 0;
-    if (!ParseWholeNumber(*v, &seconds) || seconds < 0)
-        throw std::invalid_argument("--for: '" + *v + "' is not a number of seconds");
-    return seconds;
+    return TakeNumber(args, "--for", 0, kMaxSeconds, "a number of seconds");
 }
 
 void PrintLine(const std::string& line) {

@@ -72,13 +72,7 @@ int RunModemSim(const Args& args) {
     std::optional<double> ringAfter;
     try {
         numbersFile = TakeOption(rest, "--numbers");
-        if (const auto text = TakeOption(rest, "--ring-after")) {
-            double seconds = 0;
-            if (!ParseWholeNumber(*text, &seconds) || seconds < 0)
-                throw std::invalid_argument("--ring-after: '" + *text +
-                                            "' is not a number of seconds");
-            ringAfter = seconds;
-        }
+        ringAfter = TakeNumber(rest, "--ring-after", 0, kMaxSeconds, "a number of seconds");
         if (!rest.empty())
             throw std::invalid_argument("unexpected argument '" + rest.front() + "'");
     } catch (const std::invalid_argument& e) {

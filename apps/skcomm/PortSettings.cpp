@@ -1,6 +1,10 @@
 #include "apps/skcomm/PortSettings.h"
 
+#include <charconv>
+#include <climits>
+#include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/Comm.h"
@@ -84,27 +88,57 @@ const std::string& TakeValue(Args& args, std::size_t i) {
 
 namespace {
 
-template <class T, class Convert>
-bool ParseWhole(const std::string& text, T* value, Convert convert) {
-    std::size_t used = 0;
-    try {
-        *value = convert(text, &used);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return used == text.size();
+// "(1 to 2147483647)", "(0 to 1)".
+template <class T>
+std::string Range(T min, T max) {
+    std::ostringstream out;
+    out.precision(15);  // whole numbers as they are, without an exponent
+    out << "(" << min << " to " << max << ")";
+    return out.str();
+}
+
+[[noreturn]] void BadNumber(const std::string& name, const std::string& text,
+                            const std::string& what, const std::string& range) {
+    throw std::invalid_argument(name + ": '" + text + "' is not " + what + " " + range);
 }
 
 }  // namespace
 
-bool ParseWholeNumber(const std::string& text, long* value) {
-    return ParseWhole(text, value,
-                      [](const std::string& t, std::size_t* used) { return std::stol(t, used); });
+std::int64_t WholeNumberOption(const std::string& name, const std::string& text, std::int64_t min,
+                               std::int64_t max, const std::string& what) {
+    std::int64_t value = 0;
+    const char* const end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || at != end || value < min || value > max)
+        BadNumber(name, text, what, Range(min, max));
+    return value;
 }
 
-bool ParseWholeNumber(const std::string& text, double* value) {
-    return ParseWhole(text, value,
-                      [](const std::string& t, std::size_t* used) { return std::stod(t, used); });
+double NumberOption(const std::string& name, const std::string& text, double min, double max,
+                    const std::string& what) {
+    double value = 0;
+    const char* const end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || at != end || !std::isfinite(value) || value < min ||
+        value > max)
+        BadNumber(name, text, what, Range(min, max));
+    return value;
+}
+
+std::optional<std::int64_t> TakeWholeNumber(Args& args, const std::string& name, std::int64_t min,
+                                            std::int64_t max, const std::string& what) {
+    const auto text = TakeOption(args, name);
+    if (!text)
+        return std::nullopt;
+    return WholeNumberOption(name, *text, min, max, what);
+}
+
+std::optional<double> TakeNumber(Args& args, const std::string& name, double min, double max,
+                                 const std::string& what) {
+    const auto text = TakeOption(args, name);
+    if (!text)
+        return std::nullopt;
+    return NumberOption(name, *text, min, max, what);
 }
 
 PortSettings ParsePortSettings(Args& args) {
@@ -113,11 +147,9 @@ PortSettings ParsePortSettings(Args& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--baud") {
-            const std::string& v = TakeValue(args, i++);
-            long rate = 0;
-            if (!ParseWholeNumber(v, &rate) || rate <= 0)
-                throw std::invalid_argument("--baud: '" + v + "' is not a positive number");
-            s.baud = rate;
+            // The component keeps a rate of its own as a 32-bit number.
+            s.baud = static_cast<std::int32_t>(
+                WholeNumberOption(a, TakeValue(args, i++), 1, INT32_MAX, "a bit rate"));
         } else if (a == "--parity") {
             const std::string& v = TakeValue(args, i++);
             if (v == "none") {

@@ -2,6 +2,7 @@
 // the description of a port's settings as read back from its device.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -11,7 +12,7 @@
 namespace skapp {
 
 struct PortSettings {
-    std::optional<long> baud;
+    std::optional<std::int32_t> baud;
     std::optional<skcomm::TSkParity> parity;
     std::optional<skcomm::TSkDatabits> databits;
     std::optional<skcomm::TSkStopbits> stopbits;
@@ -22,9 +23,23 @@ struct PortSettings {
 // std::invalid_argument with a clear message for an unknown value or a missing argument.
 PortSettings ParsePortSettings(Args& args);
 
-// Reads all of `text` as a number; false when it is not one (or has anything after it).
-bool ParseWholeNumber(const std::string& text, long* value);
-bool ParseWholeNumber(const std::string& text, double* value);
+// The longest span, in seconds, that an option of seconds takes (a year).
+inline constexpr double kMaxSeconds = 365.0 * 24 * 3600;
+
+// Reads `text`, the value of option `name`, as a whole number (decimal digits, a "-" in front
+// for a negative one, nothing else) from `min` to `max`. Raises std::invalid_argument for
+// anything else, naming the option, the value, `what` it must be and the range: "--baud:
+// '2147483648' is not a bit rate (1 to 2147483647)".
+std::int64_t WholeNumberOption(const std::string& name, const std::string& text, std::int64_t min,
+                               std::int64_t max, const std::string& what);
+// The same for a finite decimal number ("0.25", "1e-5"), within [min, max].
+double NumberOption(const std::string& name, const std::string& text, double min, double max,
+                    const std::string& what);
+// Take "NAME VALUE" out of `args` and read VALUE as above; nothing when the option is absent.
+std::optional<std::int64_t> TakeWholeNumber(Args& args, const std::string& name, std::int64_t min,
+                                            std::int64_t max, const std::string& what);
+std::optional<double> TakeNumber(Args& args, const std::string& name, double min, double max,
+                                 const std::string& what);
 
 // Takes "NAME VALUE" out of `args` and returns VALUE (nothing when the option is absent).
 // Raises std::invalid_argument when the value is missing.

@@ -38,10 +38,7 @@ int RunProbe(const Args& input) {
     std::string port;
     try {
         settings = ParsePortSettings(args);
-        if (const auto v = TakeOption(args, "--hold")) {
-            if (!ParseWholeNumber(*v, &hold) || hold < 0)
-                throw std::invalid_argument("--hold: '" + *v + "' is not a number of seconds");
-        }
+        hold = TakeNumber(args, "--hold", 0, kMaxSeconds, "a number of seconds").value_or(hold);
         port = TakePort(args);
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "skcomm probe: %s\n", e.what());

@@ -100,8 +100,8 @@ ProtocolChoice ParseProtocol(const std::string& name) {
 struct TransferOptions {
     PortSettings settings;
     ProtocolChoice protocol;
-    std::optional<long> timeoutMs;
-    std::optional<long> maxErrors;
+    std::optional<std::int64_t> timeoutMs;
+    std::optional<std::int64_t> maxErrors;
 };
 
 TransferOptions ParseTransferOptions(Args& args) {
@@ -111,18 +111,8 @@ TransferOptions ParseTransferOptions(Args& args) {
     if (!protocol)
         throw std::invalid_argument("--protocol is required");
     o.protocol = ParseProtocol(*protocol);
-    if (const auto v = TakeOption(args, "--timeout")) {
-        long ms = 0;
-        if (!ParseWholeNumber(*v, &ms) || ms <= 0 || ms > INT32_MAX)
-            throw std::invalid_argument("--timeout: '" + *v + "' is not a number of milliseconds");
-        o.timeoutMs = ms;
-    }
-    if (const auto v = TakeOption(args, "--max-errors")) {
-        long n = 0;
-        if (!ParseWholeNumber(*v, &n) || n < 0 || n > INT32_MAX)
-            throw std::invalid_argument("--max-errors: '" + *v + "' is not a number (0 or more)");
-        o.maxErrors = n;
-    }
+    o.timeoutMs = TakeWholeNumber(args, "--timeout", 1, INT32_MAX, "a number of milliseconds");
+    o.maxErrors = TakeWholeNumber(args, "--max-errors", 0, INT32_MAX, "a number of errors");
     return o;
 }
 

@@ -154,8 +154,8 @@ TEST(LineCli, RefusesBadArguments) {
     };
     const Case cases[] = {
         {{"line", "--frame", "9Z1"}, "--frame: '9Z1' is not a frame such as 8N1 or 7E2"},
-        {{"line", "--ber", "2"}, "--ber: '2' is not a rate between 0 and 1"},
-        {{"line", "--drop", "x"}, "--drop: 'x' is not a rate between 0 and 1"},
+        {{"line", "--ber", "2"}, "--ber: '2' is not a rate (0 to 1)"},
+        {{"line", "--drop", "x"}, "--drop: 'x' is not a rate (0 to 1)"},
         {{"line", "--baud", "-5"}, "--baud: '-5' is not a bit rate"},
         {{"line", "--latency", "soon"}, "--latency: 'soon' is not a number of milliseconds"},
         {{"line", "extra"}, "unexpected argument 'extra'"},

@@ -93,6 +93,64 @@ TEST(SkcommCli, FailuresPrintTheComponentsMessage) {
         << badValue.out;
 }
 
+// Every numeric option of every command takes only a number in its range; anything else (too
+// large for its type, negative, not a number, not finite, spaces or signs around it) is refused
+// with the option, the value and the range, the usage, and status 2, before any port is opened.
+TEST(SkcommCli, EveryNumericOptionIsRangeChecked) {
+    struct Case {
+        const char* args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"probe VCOM1 --baud 2147483648",
+         "--baud: '2147483648' is not a bit rate (1 to 2147483647)"},
+        {"probe VCOM1 --baud 4294967296", "--baud: '4294967296' is not a bit rate (1 to "},
+        {"probe VCOM1 --baud 0", "--baud: '0' is not a bit rate (1 to "},
+        {"probe VCOM1 --baud 1e3", "--baud: '1e3' is not a bit rate"},
+        {"probe VCOM1 --baud +9600", "--baud: '+9600' is not a bit rate"},
+        {"probe VCOM1 --baud ' 9600'", "--baud: ' 9600' is not a bit rate"},
+        {"probe VCOM1 --hold inf", "--hold: 'inf' is not a number of seconds (0 to 31536000)"},
+        {"probe VCOM1 --hold -1", "--hold: '-1' is not a number of seconds"},
+        {"cat VCOM1 --idle 2147483648",
+         "--idle: '2147483648' is not a number of milliseconds (0 to"},
+        {"watch VCOM1 --for 1e400 OK", "--for: '1e400' is not a number of seconds"},
+        {"watch VCOM1 --baud 99999999999 OK", "--baud: '99999999999' is not a bit rate"},
+        {"capture VCOM1 --start a --finish b --max -1",
+         "--max: '-1' is not a number of characters"},
+        {"capture VCOM1 --start a --finish b --for nan", "--for: 'nan' is not a number of seconds"},
+        {"dial VCOM1 123 --timeout 2147483648",
+         "--timeout: '2147483648' is not a number of "
+         "milliseconds (0 to 2147483647)"},
+        {"answer VCOM1 --rings 1001", "--rings: '1001' is not a number of rings (1 to 1000)"},
+        {"modem-sim --ring-after -0.5", "--ring-after: '-0.5' is not a number of seconds"},
+        {"line --baud 4294967296", "--baud: '4294967296' is not a bit rate (0 to 4294967295)"},
+        {"line --seed -1", "--seed: '-1' is not a seed (0 to 9223372036854775807)"},
+        {"line --latency inf", "--latency: 'inf' is not a number of milliseconds (0 to 3600000)"},
+        {"line --ber 1.5", "--ber: '1.5' is not a rate (0 to 1)"},
+        {"line --drop -0.1", "--drop: '-0.1' is not a rate (0 to 1)"},
+        {"send VCOM1 --protocol zmodem --timeout 2147483648 a.bin",
+         "--timeout: '2147483648' is not a number of milliseconds (1 to 2147483647)"},
+        {"send VCOM1 --protocol zmodem --timeout 0 a.bin", "--timeout: '0' is not a number of "},
+        {"receive VCOM1 --protocol zmodem --max-errors 2147483648",
+         "--max-errors: '2147483648' is not a number of errors (0 to 2147483647)"},
+        {"receive VCOM1 --protocol zmodem --baud -9600", "--baud: '-9600' is not a bit rate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string command(c.args);
+        const RunResult r = RunSkcomm(command);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("usage: skcomm " + command.substr(0, command.find(' '))),
+                  std::string::npos)
+            << r.out;
+    }
+    // The ends of a range are taken.
+    const RunResult edge = RunSkcomm("probe VCOM1 --baud 1 --hold 0");
+    EXPECT_EQ(edge.status, 0) << edge.out;
+    EXPECT_NE(edge.out.find("baud      1 (user rate)"), std::string::npos) << edge.out;
+}
+
 TEST(SkcommCli, DemoRunsToTheEnd) {
     const RunResult r = RunSkcomm("demo");
     EXPECT_EQ(r.status, 0) << r.out;
