@@ -130,7 +130,10 @@ void TSkXYModemThread::AcceptEndOfFile() {
 }
 
 skos::DWORD TSkXYModemThread::ShortWait() const {
-    return std::min(RxStartupWaitMs, static_cast<skos::DWORD>(Owner()->Timeout()));
+    // A Timeout of 0 or less gives no wait to go by: the start characters would flood the line.
+    const std::int32_t timeout = Owner()->Timeout();
+    return timeout > 0 ? std::min(RxStartupWaitMs, static_cast<skos::DWORD>(timeout))
+                       : RxStartupWaitMs;
 }
 
 void TSkXYModemThread::WritePacket(std::int32_t number, std::int32_t size, std::uint8_t mode,
