@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/CodePage.h"
+
 namespace skcomm {
 
 namespace {
@@ -13,21 +15,12 @@ namespace {
 // The size of one bulk take from the input queue.
 constexpr std::int32_t ReadAheadSize = 4096;
 
-// One UTF-16 code unit per character of the code page for the single-byte code pages: the
-// character, or "?" when it is not in the code page.
+// One byte per character for the single-byte code pages: the character, or "?" when it is not
+// in the code page.
 char SingleByte(char32_t code, std::uint16_t codePage) {
     if (codePage == 1252) {
-        // The 0x80-0x9F row of 1252 holds letters and signs that sit elsewhere in Unicode.
-        static constexpr char16_t Row80[32] = {
-            0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-            0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-            0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-        for (int i = 0; i < 32; ++i) {
-            if (Row80[i] != 0 && Row80[i] == code)
-                return static_cast<char>(0x80 + i);
-        }
-        if (code >= 0x80 && code < 0xA0)
-            return '?';
+        const int byte = skos::UnicodeToCp1252(code);
+        return byte < 0 ? '?' : static_cast<char>(byte);
     }
     return code < 0x100 ? static_cast<char>(code) : '?';
 }
