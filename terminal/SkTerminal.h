@@ -129,13 +129,35 @@ class TSkTerminalBuffer : public skfw::TObject {
     TSkTerminal* Owner() const { return FOwner; }
 
     // Whether row `y` of this buffer holds the same cells as row `y` of `source` without a
-    // comparison: this buffer copied them in its last Assign, and neither row was written since.
-    bool RowInStep(std::int32_t y, const TSkTerminalBuffer& source) const;
+    // comparison: this buffer copied them in its last Assign, and neither row was written since
+    // (row ids are never reused: a match names the very row that was copied).
+    bool RowInStep(std::int32_t y, const TSkTerminalBuffer& source) const {
+        if (y < 0 || y >= FHeight || y >= source.FHeight || FWidth != source.FWidth)
+            return false;
+        const std::size_t p = Physical(y);
+        const CopyRecord& copy = FCopies[p];
+        const TSkTerminalLine& from = source.FBuf[source.Physical(y)];
+        return copy.sourceId == from.Id() && copy.sourceVersion == from.Version() &&
+               copy.ownVersion == FBuf[p].Version();
+    }
     // Row `y` without a range check or a change of Modified (0 <= y < Height).
     const TSkTerminalLine& RowAt(std::int32_t y) const { return FBuf[Physical(y)]; }
-    // Cell writes of the terminal's text output (range checked as SetCh).
-    void WriteCell(std::int32_t x, std::int32_t y, const TSkTerminalChar& value);
-    void WriteCharacter(std::int32_t x, std::int32_t y, std::uint8_t value);
+    // Cell writes of the terminal's text output (range checked as SetCh; inline: every written
+    // character takes this way).
+    void WriteCell(std::int32_t x, std::int32_t y, const TSkTerminalChar& value) {
+        CellForWrite(x, y) = value;
+    }
+    void WriteCharacter(std::int32_t x, std::int32_t y, std::uint8_t value) {
+        CellForWrite(x, y).Ch = value;
+    }
+    // The `n` cells from (x, y) on, for writing (range checked as SetCh for the first and the
+    // last; n >= 1).
+    TSkTerminalChar* CellsForWrite(std::int32_t x, std::int32_t y, std::int32_t n) {
+        FModified = true;
+        CheckCell(x, y);
+        CheckCell(x + n - 1, y);
+        return FBuf[Physical(y)].MutableCells() + x;
+    }
 
   private:
     // What Assign copied into the row at a physical index: the source row and its version, and
@@ -155,9 +177,22 @@ class TSkTerminalBuffer : public skfw::TObject {
         return static_cast<std::size_t>(p);
     }
     TSkTerminalChar Blank() const;
-    // The cell after the range check of the cell accessors.
-    TSkTerminalChar& CellForWrite(std::int32_t x, std::int32_t y);
-    const TSkTerminalChar& CellForRead(std::int32_t x, std::int32_t y) const;
+    // The cell after the range check of the cell accessors; a write access marks the buffer
+    // modified first, so that a refused write does as well.
+    TSkTerminalChar& CellForWrite(std::int32_t x, std::int32_t y) {
+        FModified = true;
+        CheckCell(x, y);
+        return FBuf[Physical(y)][x];
+    }
+    const TSkTerminalChar& CellForRead(std::int32_t x, std::int32_t y) const {
+        CheckCell(x, y);
+        return FBuf[Physical(y)][x];
+    }
+    void CheckCell(std::int32_t x, std::int32_t y) const {
+        if (y < 0 || y >= FHeight || x < 0 || x >= FWidth)
+            RangeError(x, y);
+    }
+    [[noreturn]] void RangeError(std::int32_t x, std::int32_t y) const;
     void CheckLine(std::int32_t i) const;
 
     TSkTerminal* FOwner;
@@ -336,8 +371,10 @@ class TSkTerminal : public skfw::TCustomPanel {
     std::int32_t FTextWidth = 0;
     std::int32_t FTextHeight = 0;
 
-    // The run being collected for one text output, and the advances of its characters.
-    std::u16string FRun;
+    // The run being collected for one text output (FRunLength characters of FRun), and the
+    // advances of its characters.
+    std::vector<char16_t> FRun;
+    std::int32_t FRunLength = 0;
     std::vector<int> FAdvances;
 };
 

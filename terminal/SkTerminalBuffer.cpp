@@ -129,17 +129,6 @@ void TSkTerminalBuffer::Assign(const TSkTerminalBuffer& value) {
     }
 }
 
-bool TSkTerminalBuffer::RowInStep(std::int32_t y, const TSkTerminalBuffer& source) const {
-    if (y < 0 || y >= FHeight || y >= source.FHeight || FWidth != source.FWidth)
-        return false;
-    // Row ids are never reused: a match names the very row that was copied.
-    const std::size_t p = Physical(y);
-    const CopyRecord& copy = FCopies[p];
-    const TSkTerminalLine& from = source.FBuf[source.Physical(y)];
-    return copy.sourceId == from.Id() && copy.sourceVersion == from.Version() &&
-           copy.ownVersion == FBuf[p].Version();
-}
-
 void TSkTerminalBuffer::ClearBuffer() {
     const TSkTerminalChar blank = Blank();
     for (TSkTerminalLine& row : FBuf) {
@@ -168,21 +157,9 @@ void TSkTerminalBuffer::InsertLineAndScroll() {
         FWinPos = FHeight + (FWinPos % FHeight);
 }
 
-const TSkTerminalChar& TSkTerminalBuffer::CellForRead(std::int32_t x, std::int32_t y) const {
-    if (y < 0 || y >= FHeight)
-        throw skfw::ERangeError(kLineError);
-    if (x < 0 || x >= FWidth)
-        throw skfw::ERangeError(kColumnError);
-    return FBuf[Physical(y)][x];
-}
-
-TSkTerminalChar& TSkTerminalBuffer::CellForWrite(std::int32_t x, std::int32_t y) {
-    FModified = true;
-    if (y < 0 || y >= FHeight)
-        throw skfw::ERangeError(kLineError);
-    if (x < 0 || x >= FWidth)
-        throw skfw::ERangeError(kColumnError);
-    return FBuf[Physical(y)][x];
+void TSkTerminalBuffer::RangeError(std::int32_t x, std::int32_t y) const {
+    (void)x;
+    throw skfw::ERangeError(y < 0 || y >= FHeight ? kLineError : kColumnError);
 }
 
 TSkTerminalChar TSkTerminalBuffer::GetCh(std::int32_t x, std::int32_t y) const {
@@ -215,14 +192,6 @@ TColor TSkTerminalBuffer::GetBackground(std::int32_t x, std::int32_t y) const {
 
 void TSkTerminalBuffer::SetBackground(std::int32_t x, std::int32_t y, TColor value) {
     CellForWrite(x, y).BCol = value;
-}
-
-void TSkTerminalBuffer::WriteCell(std::int32_t x, std::int32_t y, const TSkTerminalChar& value) {
-    CellForWrite(x, y) = value;
-}
-
-void TSkTerminalBuffer::WriteCharacter(std::int32_t x, std::int32_t y, std::uint8_t value) {
-    CellForWrite(x, y).Ch = value;
 }
 
 void TSkTerminalBuffer::CheckLine(std::int32_t i) const {

@@ -4,7 +4,8 @@
 // Everything is drawn into the off-screen image FDrawBuffer, one text output per run of cells of
 // equal colours; the window shows the image (Qt draws a widget only in its paint event, so
 // "copying the image to the window" marks the window for repainting from it). The image is kept
-// as a ring of row strips, so that scrolling it by whole rows moves no pixel.
+// as a ring of row strips, so that scrolling it by whole rows moves no pixel, with a grid of
+// character cells, so that a cell's pixels are written when the window shows them, once.
 #include <QApplication>
 
 #include <cstdlib>
@@ -37,41 +38,44 @@ void TSkTerminal::SetupImageCanvas(TColor& f, TColor& b) {
         FAdvances.front() != FCharWidth) {
         FAdvances.assign(static_cast<std::size_t>(std::max(FColumns, 1)), FCharWidth);
     }
+    if (static_cast<std::int32_t>(FRun.size()) < FColumns)
+        FRun.resize(static_cast<std::size_t>(FColumns));
+    FRunLength = 0;
 }
 
 void TSkTerminal::OutputRun(std::int32_t x, std::int32_t y) {
     TCanvas& canvas = *FDrawBuffer->Canvas();
-    canvas.ExtTextOut(x, y, canvas.TextFlags(), nullptr, FRun.data(), static_cast<int>(FRun.size()),
-                      FAdvances.data());
-    FRun.clear();
+    canvas.ExtTextOut(x, y, canvas.TextFlags(), nullptr, FRun.data(), FRunLength, FAdvances.data());
+    FRunLength = 0;
 }
 
 void TSkTerminal::DrawRowRuns(std::int32_t y, TColor& f, TColor& b) {
     TCanvas& canvas = *FDrawBuffer->Canvas();
-    const TSkTerminalLine& row = FBuffer->RowAt(y);
+    const TSkTerminalChar* cells = FBuffer->RowAt(y).Cells();
     const std::int32_t top = RowTop(y);
-    FRun.clear();
+    char16_t* run = FRun.data();
+    FRunLength = 0;
     std::int32_t x = 0;
     for (std::int32_t i = 0; i < FColumns; ++i) {
-        const TSkTerminalChar& cell = row[i];
+        const TSkTerminalChar& cell = cells[i];
         if (cell.FCol != f) {
-            if (!FRun.empty())
+            if (FRunLength > 0)
                 OutputRun(x, top);
             f = cell.FCol;
             canvas.Font()->SetColor(f);
             x = i * FCharWidth;
         }
         if (cell.BCol != b) {
-            if (!FRun.empty())
+            if (FRunLength > 0)
                 OutputRun(x, top);
             b = cell.BCol;
             canvas.Brush()->SetColor(b);
             canvas.Brush()->SetStyle(TBrushStyle::bsSolid);
             x = i * FCharWidth;
         }
-        FRun.push_back(skos::Cp1252ToUnicode(cell.Ch));
+        run[FRunLength++] = skos::Cp1252ToUnicode(cell.Ch);
     }
-    if (!FRun.empty())
+    if (FRunLength > 0)
         OutputRun(x, top);
 }
 
@@ -80,40 +84,41 @@ void TSkTerminal::DrawChangedRuns(std::int32_t y, TColor& f, TColor& b) {
     if (FOldBuffer->RowInStep(y, *FBuffer))
         return;
     TCanvas& canvas = *FDrawBuffer->Canvas();
-    const TSkTerminalLine& row = FBuffer->RowAt(y);
+    const TSkTerminalChar* cells = FBuffer->RowAt(y).Cells();
     // Cells the mirror does not have (it keeps its old dimensions until the next full paint)
     // count as changed.
     const bool mirrored = y < FOldBuffer->Height();
     const TSkTerminalChar* old = mirrored ? FOldBuffer->RowAt(y).Cells() : nullptr;
-    const std::int32_t oldLength = mirrored ? FOldBuffer->RowAt(y).Length() : 0;
+    const std::int32_t oldLength = mirrored ? std::min(FOldBuffer->RowAt(y).Length(), FColumns) : 0;
     const std::int32_t top = RowTop(y);
-    FRun.clear();
+    char16_t* run = FRun.data();
+    FRunLength = 0;
     std::int32_t x = 0;
     for (std::int32_t i = 0; i < FColumns; ++i) {
-        const TSkTerminalChar& cell = row[i];
+        const TSkTerminalChar& cell = cells[i];
         if (i < oldLength && cell == old[i]) {
-            if (!FRun.empty())
+            if (FRunLength > 0)
                 OutputRun(x, top);
             continue;
         }
         if (cell.FCol != f) {
-            if (!FRun.empty())
+            if (FRunLength > 0)
                 OutputRun(x, top);
             f = cell.FCol;
             canvas.Font()->SetColor(f);
         }
         if (cell.BCol != b) {
-            if (!FRun.empty())
+            if (FRunLength > 0)
                 OutputRun(x, top);
             b = cell.BCol;
             canvas.Brush()->SetColor(b);
             canvas.Brush()->SetStyle(TBrushStyle::bsSolid);
         }
-        if (FRun.empty())
+        if (FRunLength == 0)
             x = i * FCharWidth;
-        FRun.push_back(skos::Cp1252ToUnicode(cell.Ch));
+        run[FRunLength++] = skos::Cp1252ToUnicode(cell.Ch);
     }
-    if (!FRun.empty())
+    if (FRunLength > 0)
         OutputRun(x, top);
 }
 
@@ -155,6 +160,7 @@ void TSkTerminal::Paint() {
     };
     try {
         FDrawBuffer->SetStripHeight(FLineHeight);
+        FDrawBuffer->SetCellGrid(FCharWidth);
         FDrawBuffer->SetSize(FTextWidth, FTextHeight);
         TColor f;
         TColor b;

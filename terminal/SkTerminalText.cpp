@@ -23,6 +23,11 @@ std::uint8_t CellByte(char16_t c) {
     return static_cast<std::uint8_t>(byte >= 0 ? byte : c & 0xFF);
 }
 
+// The characters AddControlText acts on instead of storing them.
+bool IsControl(char16_t c) {
+    return c == kBackspace || c == kTab || c == kLineFeed || c == kCarriageReturn;
+}
+
 }  // namespace
 
 void TSkTerminal::LineStep() {
@@ -69,11 +74,25 @@ void TSkTerminal::AddControlText(const std::u16string& text, TColor color, TColo
                         pairable = true;
                     }
                     break;
-                default:
-                    FBuffer->WriteCell(FCaretX, FCaretY, TSkTerminalChar{CellByte(c), color, bkg});
-                    if (++FCaretX >= FColumns)
+                default: {
+                    // The characters up to the next control character or the end of the row
+                    // at once, as one character after the other would be.
+                    std::size_t end = i + 1;
+                    const std::size_t room =
+                        FCaretX < FColumns ? static_cast<std::size_t>(FColumns - FCaretX) : 1;
+                    while (end < n && end - i < room && !IsControl(text[end]))
+                        ++end;
+                    const auto count = static_cast<std::int32_t>(end - i);
+                    TSkTerminalChar* cells = FBuffer->CellsForWrite(FCaretX, FCaretY, count);
+                    for (std::int32_t k = 0; k < count; ++k)
+                        cells[k] = TSkTerminalChar{CellByte(text[i + static_cast<std::size_t>(k)]),
+                                                   color, bkg};
+                    FCaretX += count;
+                    i = end - 1;
+                    if (FCaretX >= FColumns)
                         LineStep();
                     break;
+                }
             }
         }
         PositionCaret();

@@ -9,6 +9,7 @@
 
 #include "framework/Exceptions.h"
 #include "framework/gui/private/CanvasTarget.h"
+#include "framework/gui/private/CellRow.h"
 #include "framework/gui/private/QtSupport.h"
 
 namespace skfw {
@@ -86,10 +87,135 @@ void TBitmap::Relayout(int width, int height, int stripHeight) {
                     ScanLine(y), static_cast<std::size_t>(bytes));
     }
     strips_ = std::move(strips);
+    stripCount_ = static_cast<int>(strips_.size());
     width_ = width;
     height_ = height;
     stripHeight_ = strip;
     first_ = 0;
+    IndexLines();
+    ResetCells();
+}
+
+void TBitmap::SetCellGrid(int width) {
+    width = std::max(width, 0);
+    if (width == cellWidth_)
+        return;
+    ComposeAll();
+    cellWidth_ = width;
+    ResetCells();
+}
+
+void TBitmap::ResetCells() {
+    pendingStrips_ = 0;
+    keepAlive_.clear();
+    stripCells_.clear();
+    if (cellWidth_ == 0 || stripHeight_ == 0)
+        return;
+    stripCells_.resize(strips_.size());
+    const auto cells = static_cast<std::size_t>(width_ / cellWidth_);
+    for (StripCells& sc : stripCells_) {
+        sc.cells.resize(cells);
+        sc.pending.assign(cells, 0);
+    }
+}
+
+void TBitmap::ComposeStrip(std::size_t strip) {
+    if (strip >= stripCells_.size())
+        return;
+    StripCells& sc = stripCells_[strip];
+    if (sc.first >= sc.last)
+        return;
+    // Runs of pending cells, row by row of the strip.
+    std::vector<qt::CellPixels>& run = composeRun_;
+    const auto rowBase = strip * static_cast<std::size_t>(stripHeight_);
+    for (int i = sc.first; i < sc.last;) {
+        if (!sc.pending[static_cast<std::size_t>(i)]) {
+            ++i;
+            continue;
+        }
+        // The stretch of pending cells from i, blanks of one colour merged into one fill.
+        int end = i;
+        run.clear();
+        while (end < sc.last && sc.pending[static_cast<std::size_t>(end)]) {
+            const PendingCell& c = sc.cells[static_cast<std::size_t>(end)];
+            if (c.glyph == nullptr && !run.empty() && run.back().glyph == nullptr &&
+                run.back().background == c.background)
+                ++run.back().span;
+            else
+                run.push_back(qt::CellPixels{c.glyph, c.background, 1});
+            sc.pending[static_cast<std::size_t>(end)] = 0;
+            ++end;
+        }
+        const int entries = static_cast<int>(run.size());
+        for (int row = 0; row < stripHeight_; ++row) {
+            qt::WriteCellRow(lines_[rowBase + static_cast<std::size_t>(row)] + i * cellWidth_,
+                             run.data(), entries, static_cast<std::size_t>(row), cellWidth_);
+        }
+        i = end;
+    }
+    sc.first = sc.last = 0;
+    if (--pendingStrips_ == 0)
+        keepAlive_.clear();
+}
+
+void TBitmap::ComposeAll() {
+    for (std::size_t s = 0; s < stripCells_.size() && pendingStrips_ != 0; ++s)
+        ComposeStrip(s);
+}
+
+bool TBitmap::DeferCells(int x, int y, const std::uint32_t* const* glyphs, int count,
+                         std::uint32_t background, const std::shared_ptr<const void>& owner) {
+    if (stripCells_.empty() || count <= 0 || x < 0 || y < 0 || x % cellWidth_ != 0 ||
+        y % stripHeight_ != 0 || y >= height_ || x + count * cellWidth_ > width_ ||
+        x / cellWidth_ + count > static_cast<int>(stripCells_.front().cells.size()))
+        return false;
+    StripCells& sc = stripCells_[StripOf(y)];
+    const int at = x / cellWidth_;
+    if (sc.first >= sc.last) {
+        ++pendingStrips_;
+        sc.first = at;
+        sc.last = at + count;
+    } else {
+        sc.first = std::min(sc.first, at);
+        sc.last = std::max(sc.last, at + count);
+    }
+    for (int i = 0; i < count; ++i) {
+        const auto c = static_cast<std::size_t>(at + i);
+        sc.cells[c] = PendingCell{glyphs[i], background};
+        sc.pending[c] = 1;
+    }
+    if (owner && (keepAlive_.empty() || keepAlive_.back() != owner) &&
+        std::find(keepAlive_.begin(), keepAlive_.end(), owner) == keepAlive_.end())
+        keepAlive_.push_back(owner);
+    return true;
+}
+
+bool TBitmap::DeferFill(int left, int top, int right, int bottom, std::uint32_t color) {
+    if (stripCells_.empty() || left % cellWidth_ != 0 || right % cellWidth_ != 0 ||
+        top % stripHeight_ != 0 || bottom % stripHeight_ != 0 || left >= right || top >= bottom)
+        return false;
+    const int count = (right - left) / cellWidth_;
+    if (left < 0 || top < 0 || right > width_ || bottom > height_ ||
+        left / cellWidth_ + count > static_cast<int>(stripCells_.front().cells.size()))
+        return false;
+    thread_local std::vector<const std::uint32_t*> blanks;
+    blanks.assign(static_cast<std::size_t>(count), nullptr);
+    for (int y = top; y < bottom; y += stripHeight_)
+        DeferCells(left, y, blanks.data(), count, color, nullptr);
+    return true;
+}
+
+void TBitmap::IndexLines() {
+    lines_.assign(static_cast<std::size_t>(2 * height_), nullptr);
+    int y = 0;
+    for (QImage& strip : strips_) {
+        for (int row = 0; row < strip.height() && y < height_; ++row, ++y) {
+            auto* line = reinterpret_cast<std::uint32_t*>(strip.scanLine(row));
+            lines_[static_cast<std::size_t>(y)] = line;
+            lines_[static_cast<std::size_t>(y + height_)] = line;
+        }
+    }
+    firstLine_ = first_ * (stripHeight_ > 0 ? stripHeight_ : height_);
 }
 
 void TBitmap::Scroll(int dy) {
@@ -103,6 +229,7 @@ void TBitmap::Scroll(int dy) {
         // strips earlier.
         const int n = dy / stripHeight_;
         first_ = ((first_ - n) % count + count) % count;
+        firstLine_ = first_ * stripHeight_;
         return;
     }
     const auto bytes = static_cast<std::size_t>(width_) * 4;
@@ -113,20 +240,6 @@ void TBitmap::Scroll(int dy) {
         for (int y = 0; y < height_ + dy; ++y)
             std::memcpy(ScanLine(y), ScanLine(y - dy), bytes);
     }
-}
-
-std::uint32_t* TBitmap::ScanLine(int y) {
-    return const_cast<std::uint32_t*>(std::as_const(*this).ScanLine(y));
-}
-
-const std::uint32_t* TBitmap::ScanLine(int y) const {
-    if (y < 0 || y >= height_ || width_ == 0)
-        return nullptr;
-    if (stripHeight_ == 0)
-        return reinterpret_cast<const std::uint32_t*>(strips_.front().constScanLine(y));
-    const int count = static_cast<int>(strips_.size());
-    const QImage& strip = strips_[static_cast<std::size_t>((first_ + y / stripHeight_) % count)];
-    return reinterpret_cast<const std::uint32_t*>(strip.constScanLine(y % stripHeight_));
 }
 
 TColor TBitmap::Pixel(int x, int y) const {

@@ -14,11 +14,17 @@ namespace skfw {
 
 namespace qt {
 class BitmapTarget;
-}
+struct CellPixels;
+}  // namespace qt
 
 // The pixels are kept as one image or, after SetStripHeight, as a ring of horizontal strips of
 // equal height: scrolling the picture by a whole number of strips then only turns the ring and
 // moves no pixel, however large the image.
+//
+// With a cell grid as well (SetCellGrid), text outputs and fills that cover whole cells of the
+// grid are kept as the cells they put there, and their pixels are written when the picture is
+// next looked at (drawn, read, copied): a cell written several times before that, or scrolled
+// out unseen, costs its pixels once or not at all. What the picture shows is the same.
 class TBitmap : public TPersistent {
   public:
     TBitmap();
@@ -42,9 +48,20 @@ class TBitmap : public TPersistent {
     // unspecified pixels, for the caller to draw over. A whole number of strips turns the ring.
     void Scroll(int dy);
 
+    // A grid of cells `width` pixels wide and one strip high, from the left edge (0: none). Needs
+    // strips; kept across new sizes.
+    void SetCellGrid(int width);
+    int CellGridWidth() const { return cellWidth_; }
+
     // Row `y` of pixels (0xffRRGGBB each), `Width()` long; null outside the image.
-    std::uint32_t* ScanLine(int y);
-    const std::uint32_t* ScanLine(int y) const;
+    std::uint32_t* ScanLine(int y) {
+        if (y < 0 || y >= height_ || width_ == 0)
+            return nullptr;
+        if (pendingStrips_ != 0)
+            ComposeStrip(StripOf(y));
+        return lines_[static_cast<std::size_t>(firstLine_ + y)];
+    }
+    const std::uint32_t* ScanLine(int y) const { return const_cast<TBitmap*>(this)->ScanLine(y); }
     TColor Pixel(int x, int y) const;
 
     // Copies another TBitmap's size and pixels (the strip height stays this bitmap's own).
@@ -56,18 +73,62 @@ class TBitmap : public TPersistent {
     bool SaveToPng(const std::string& fileName) const;
 
     // The strips in picture order, top first, and the first strip's index in the ring.
-    const std::vector<QImage>& Strips() const { return strips_; }
+    const std::vector<QImage>& Strips() const {
+        const_cast<TBitmap*>(this)->ComposeAll();
+        return strips_;
+    }
     int FirstStrip() const { return first_; }
 
   private:
+    friend class TCanvas;
+
+    // A cell whose pixels are still to be written: a glyph's pixels (CellWidth × StripHeight),
+    // or null for a cell all of `background`.
+    struct PendingCell {
+        const std::uint32_t* glyph = nullptr;
+        std::uint32_t background = 0;
+    };
+    struct StripCells {
+        std::vector<PendingCell> cells;
+        std::vector<std::uint8_t> pending;
+        int first = 0;  // the pending ones are within [first, last)
+        int last = 0;
+    };
+
     void Relayout(int width, int height, int stripHeight);
+    void IndexLines();
+    void ResetCells();
+    // The ring index of the strip that holds row `y` of the picture.
+    std::size_t StripOf(int y) const {
+        return static_cast<std::size_t>((first_ + y / stripHeight_) % stripCount_);
+    }
+    // Writes the pending cells' pixels (of one strip, of all).
+    void ComposeStrip(std::size_t strip);
+    void ComposeAll();
+    // Keeps `count` cells, side by side from (x, y), for later (`glyphs` as PendingCell::glyph;
+    // `owner` keeps them alive). False when they are not whole cells of the grid inside the
+    // picture (then nothing is kept).
+    bool DeferCells(int x, int y, const std::uint32_t* const* glyphs, int count,
+                    std::uint32_t background, const std::shared_ptr<const void>& owner);
+    // Keeps a fill of whole cells; false when `rect` is not made of whole cells.
+    bool DeferFill(int left, int top, int right, int bottom, std::uint32_t color);
 
     int width_ = 0;
     int height_ = 0;
     int stripRequest_ = 0;  // as asked for by SetStripHeight
     int stripHeight_ = 0;   // in use; 0: one image
     int first_ = 0;
+    int stripCount_ = 0;
     std::vector<QImage> strips_;
+    // Every row's pixels twice over in ring order, so that the row `y` of the picture is
+    // lines_[firstLine_ + y] whatever the ring's turn.
+    std::vector<std::uint32_t*> lines_;
+    int firstLine_ = 0;
+    int cellWidth_ = 0;
+    std::vector<StripCells> stripCells_;                  // by ring index, while there is a grid
+    int pendingStrips_ = 0;                               // strips with pending cells
+    std::vector<std::shared_ptr<const void>> keepAlive_;  // what pending cells point into
+    std::vector<qt::CellPixels> composeRun_;              // the cells being composed
     std::unique_ptr<qt::BitmapTarget> target_;
     std::unique_ptr<TCanvas> canvas_;
 };

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "framework/Exceptions.h"
 #include "framework/gui/Bitmap.h"
 #include "framework/gui/private/CanvasTarget.h"
+#include "framework/gui/private/CellRow.h"
 #include "framework/gui/private/GlyphCache.h"
 #include "framework/gui/private/QtSupport.h"
 
@@ -63,19 +65,56 @@ int QtTextFlags(unsigned format) {
     return flags;
 }
 
-// Fills a rectangle of a bitmap with one colour, clipped to the bitmap.
-void FillBitmap(TBitmap& bitmap, const TRect& rect, QRgb rgb) {
+// Text of fixed advance on an opaque background, on a bitmap: every character's cell is drawn
+// once for this font and these colours and copied after. Cells that reach past the bitmap are
+// cut at its edges.
+void CopyCells(TBitmap& bitmap, const qt::CellPixels* cells, int w, int h, int x, int y,
+               int count) {
+    // The characters inside the bitmap, whole, and the cut ones at either edge.
+    const int first = x < 0 ? (-x + w - 1) / w : 0;
+    const int last = std::min(count, (bitmap.Width() - x) / w);  // exclusive
+    const int top = std::max(y, 0);
+    const int bottom = std::min(y + h, bitmap.Height());
+    for (int row = top; row < bottom; ++row) {
+        std::uint32_t* line = bitmap.ScanLine(row);
+        const auto cellRow = static_cast<std::size_t>(row - y);
+        if (first < last)
+            qt::WriteCellRow(line + x + first * w, cells + first, last - first, cellRow, w);
+        for (int i : {first - 1, last}) {
+            if (i < 0 || i >= count || (i == last && last < first))
+                continue;
+            const int cx = x + i * w;
+            const int from = std::max(cx, 0);
+            const int to = std::min(cx + w, bitmap.Width());
+            for (int px = from; px < to; ++px) {
+                const qt::CellPixels& cell = cells[i];
+                line[px] = cell.glyph == nullptr
+                               ? cell.background
+                               : cell.glyph[cellRow * static_cast<std::size_t>(w) +
+                                            static_cast<std::size_t>(px - cx)];
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// Fills a rectangle of a bitmap with one colour, clipped to the bitmap: whole cells of its grid
+// are kept for later, anything else is written at once.
+void TCanvas::FillBitmap(TBitmap& bitmap, const TRect& rect, std::uint32_t rgb) {
     const int left = std::max(rect.Left, 0);
     const int right = std::min(rect.Right, bitmap.Width());
     const int top = std::max(rect.Top, 0);
     const int bottom = std::min(rect.Bottom, bitmap.Height());
     if (left >= right || top >= bottom)
         return;
-    for (int y = top; y < bottom; ++y)
-        std::fill(bitmap.ScanLine(y) + left, bitmap.ScanLine(y) + right, rgb);
+    if (bitmap.DeferFill(left, top, right, bottom, rgb))
+        return;
+    for (int y = top; y < bottom; ++y) {
+        std::uint32_t* line = bitmap.ScanLine(y);
+        std::fill(line + left, line + right, rgb);
+    }
 }
-
-}  // namespace
 
 void SetTextOutputHook(TTextOutputHook hook) {
     TextOutputHook() = std::move(hook);
@@ -209,27 +248,22 @@ void TCanvas::DrawTextCells(int x, int y, unsigned options, const TRect* clip, c
                               std::all_of(dx, dx + count, [&](int d) { return d == dx[0]; });
     TBitmap* bitmap = target_->Bitmap();
     if (bitmap != nullptr && opaque && !clipped && fixedAdvance) {
-        // Cells on a bitmap: copy each character's cell, drawn once for this font and colours.
-        qt::GlyphSet& glyphs =
+        const std::shared_ptr<qt::GlyphSet>& glyphs =
             qt::Glyphs().Find(font_, qt::ToQRgb(font_.Color()), qt::ToQRgb(brush_.Color()), dx[0]);
-        const int w = glyphs.CellWidth();
-        const int top = std::max(y, 0);
-        const int bottom = std::min(y + glyphs.CellHeight(), bitmap->Height());
-        for (int i = 0; i < count; ++i) {
-            const int cx = x + i * w;
-            const int from = std::max(cx, 0);
-            const int to = std::min(cx + w, bitmap->Width());
-            if (from >= to)
-                continue;
-            const std::uint32_t* cell = glyphs.Cell(text[i]);
-            const auto bytes = static_cast<std::size_t>(to - from) * 4;
-            for (int row = top; row < bottom; ++row) {
-                std::memcpy(bitmap->ScanLine(row) + from,
-                            cell + static_cast<std::size_t>(row - y) * static_cast<std::size_t>(w) +
-                                (from - cx),
-                            bytes);
-            }
+        const std::uint32_t background = glyphs->Background();
+        // Whole cells of the bitmap's grid are kept as cells; others are drawn now.
+        if (bitmap->CellGridWidth() == dx[0] && glyphs->CellHeight() == bitmap->StripHeight()) {
+            glyphPointers_.resize(static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i)
+                glyphPointers_[static_cast<std::size_t>(i)] = glyphs->Cell(text[i]);
+            if (bitmap->DeferCells(x, y, glyphPointers_.data(), count, background, glyphs))
+                return;
         }
+        cells_.resize(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
+            cells_[static_cast<std::size_t>(i)] =
+                qt::CellPixels{glyphs->Cell(text[i]), background, 1};
+        CopyCells(*bitmap, cells_.data(), dx[0], glyphs->CellHeight(), x, y, count);
         return;
     }
     // Any other output: Qt's painter, character by character when the advances are given.

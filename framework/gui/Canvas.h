@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/Object.h"
 #include "framework/gui/Font.h"
@@ -17,7 +18,8 @@ class TBitmap;
 
 namespace qt {
 class CanvasTarget;
-}
+struct CellPixels;
+}  // namespace qt
 
 enum class TBrushStyle { bsSolid, bsClear };
 
@@ -120,6 +122,7 @@ class TCanvas : public TPersistent {
     TColor Pixel(int x, int y) const;
 
   private:
+    static void FillBitmap(TBitmap& bitmap, const TRect& rect, std::uint32_t rgb);
     void DrawTextCells(int x, int y, unsigned options, const TRect* clip, const char16_t* text,
                        int count, const int* dx);
 
@@ -129,6 +132,9 @@ class TCanvas : public TPersistent {
     TFont font_;
     unsigned textFlags_ = 0;
     TPoint penPos_;
+    // The cells of the text output being drawn.
+    std::vector<qt::CellPixels> cells_;
+    std::vector<const std::uint32_t*> glyphPointers_;
 };
 
 }  // namespace skfw

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
+
 #include "framework/gui/Controls.h"
 #include "framework/gui/private/CaretPaint.h"
 #include "framework/gui/private/QtSupport.h"
@@ -20,6 +22,16 @@ constexpr unsigned kBlinkForever = 0xFFFFFFFFu;
 // The blink time without a Qt application, or when Qt gives none.
 constexpr unsigned kDefaultBlinkTime = 530;
 
+// Whether and where the caret is drawn on a window.
+struct CaretPicture {
+    bool shown = false;
+    TWinControl* owner = nullptr;
+    TRect rect;
+    bool Same(const CaretPicture& o) const {
+        return shown == o.shown && (!shown || (owner == o.owner && rect == o.rect));
+    }
+};
+
 struct CaretState {
     TWinControl* owner = nullptr;
     int width = 0;
@@ -28,8 +40,14 @@ struct CaretState {
     int y = 0;
     int hideCount = 0;
     bool blinkOn = true;
+    std::chrono::steady_clock::time_point phaseStart;
     unsigned blinkTime = 0;  // 0: not read yet
     QPointer<QTimer> timer;
+    // What the owner's window shows (as of its last paint) and what was last asked to be
+    // repainted: a hide and a show with no paint between them cost no repaint.
+    CaretPicture painted;
+    CaretPicture requested;
+    bool requestPending = false;
 };
 
 CaretState& Caret() {
@@ -41,10 +59,35 @@ TRect CaretRect(const CaretState& c) {
     return Bounds(c.x, c.y, c.width, c.height);
 }
 
-// Marks the caret's rectangle of its owner's window for repainting.
-void UpdateCaretArea(const CaretState& c) {
-    if (c.owner != nullptr && c.owner->WidgetAllocated())
-        c.owner->Widget()->update(qt::ToQRect(CaretRect(c)));
+CaretPicture Wanted(const CaretState& c) {
+    CaretPicture p;
+    p.shown = c.owner != nullptr && c.hideCount == 0 && c.blinkOn;
+    if (p.shown) {
+        p.owner = c.owner;
+        p.rect = CaretRect(c);
+    }
+    return p;
+}
+
+void UpdateArea(TWinControl* owner, const TRect& rect) {
+    // A repaint already due over the caret's place draws the caret as it is then.
+    if (owner != nullptr && owner->WidgetAllocated() && !owner->RepaintDue(rect))
+        owner->Widget()->update(qt::ToQRect(rect));
+}
+
+// Asks for the repaint that makes the window show the caret as it is now, unless it does or
+// has been asked to already.
+void Refresh() {
+    CaretState& c = Caret();
+    const CaretPicture wanted = Wanted(c);
+    if (wanted.Same(c.painted) || (c.requestPending && wanted.Same(c.requested)))
+        return;
+    if (c.painted.shown)
+        UpdateArea(c.painted.owner, c.painted.rect);
+    if (wanted.shown)
+        UpdateArea(wanted.owner, wanted.rect);
+    c.requested = wanted;
+    c.requestPending = true;
 }
 
 void StopBlinkTimer() {
@@ -53,13 +96,12 @@ void StopBlinkTimer() {
         c.timer->stop();
 }
 
-// The blink starts again in its on phase (as after every show and move).
-void RestartBlink() {
+// The blink runs while a caret exists; a tick turns the caret on or off once its phase has
+// lasted the blink time.
+void RunBlinkTimer() {
     CaretState& c = Caret();
-    c.blinkOn = true;
     const unsigned period = GetCaretBlinkTime();
-    if (c.owner == nullptr || c.hideCount > 0 || period == kBlinkForever ||
-        QCoreApplication::instance() == nullptr) {
+    if (c.owner == nullptr || period == kBlinkForever || QCoreApplication::instance() == nullptr) {
         StopBlinkTimer();
         return;
     }
@@ -68,11 +110,26 @@ void RestartBlink() {
         qt::AtApplicationExit([] { delete Caret().timer.data(); });
         QObject::connect(c.timer.data(), &QTimer::timeout, [] {
             CaretState& s = Caret();
+            const auto now = std::chrono::steady_clock::now();
+            if (s.hideCount > 0 ||
+                now - s.phaseStart < std::chrono::milliseconds(GetCaretBlinkTime()))
+                return;
             s.blinkOn = !s.blinkOn;
-            UpdateCaretArea(s);
+            s.phaseStart = now;
+            Refresh();
         });
     }
-    c.timer->start(static_cast<int>(std::min<unsigned>(period, 0x7FFFFFFF)));
+    const int interval = static_cast<int>(std::min<unsigned>(period, 0x7FFFFFFF));
+    if (!c.timer->isActive() || c.timer->interval() != interval)
+        c.timer->start(interval);
+}
+
+// The caret is on from now (as after every show and move).
+void RestartPhase() {
+    CaretState& c = Caret();
+    c.blinkOn = true;
+    c.phaseStart = std::chrono::steady_clock::now();
+    RunBlinkTimer();
 }
 
 }  // namespace
@@ -88,7 +145,7 @@ bool CreateCaret(TWinControl* owner, int width, int height) {
     c.x = 0;
     c.y = 0;
     c.hideCount = 1;
-    c.blinkOn = true;
+    RestartPhase();
     return true;
 }
 
@@ -96,11 +153,10 @@ bool DestroyCaret() {
     CaretState& c = Caret();
     if (c.owner == nullptr)
         return false;
-    if (c.hideCount == 0)
-        UpdateCaretArea(c);
     StopBlinkTimer();
     c.owner = nullptr;
     c.hideCount = 0;
+    Refresh();
     return true;
 }
 
@@ -109,8 +165,8 @@ bool ShowCaret(TWinControl* owner) {
     if (c.owner == nullptr || (owner != nullptr && owner != c.owner))
         return false;
     if (c.hideCount > 0 && --c.hideCount == 0) {
-        RestartBlink();
-        UpdateCaretArea(c);
+        RestartPhase();
+        Refresh();
     }
     return true;
 }
@@ -119,10 +175,8 @@ bool HideCaret(TWinControl* owner) {
     CaretState& c = Caret();
     if (c.owner == nullptr || (owner != nullptr && owner != c.owner))
         return false;
-    if (c.hideCount++ == 0) {
-        StopBlinkTimer();
-        UpdateCaretArea(c);
-    }
+    if (c.hideCount++ == 0)
+        Refresh();
     return true;
 }
 
@@ -132,14 +186,11 @@ bool SetCaretPos(int x, int y) {
         return false;
     if (x == c.x && y == c.y)
         return true;
-    if (c.hideCount == 0)
-        UpdateCaretArea(c);
     c.x = x;
     c.y = y;
-    if (c.hideCount == 0) {
-        RestartBlink();
-        UpdateCaretArea(c);
-    }
+    if (c.hideCount == 0)
+        RestartPhase();
+    Refresh();
     return true;
 }
 
@@ -167,8 +218,10 @@ bool SetCaretBlinkTime(unsigned milliseconds) {
         return false;
     CaretState& c = Caret();
     c.blinkTime = milliseconds;
-    if (c.owner != nullptr && c.hideCount == 0)
-        RestartBlink();
+    if (c.owner != nullptr) {
+        RestartPhase();
+        Refresh();
+    }
     return true;
 }
 
@@ -186,15 +239,32 @@ TCaretInfo GetCaretInfo() {
 
 namespace qt {
 
-void PaintCaret(QPainter& painter, const TControl& control) {
-    const CaretState& c = Caret();
-    if (c.owner != &control || c.hideCount != 0 || !c.blinkOn)
+void PaintCaret(QPainter& painter, const TControl& control, const QRect& area) {
+    CaretState& c = Caret();
+    // The paint covered the caret drawn before: it is gone from the window.
+    if (c.painted.shown && c.painted.owner == &control && area.contains(ToQRect(c.painted.rect)))
+        c.painted = CaretPicture{};
+    // Whatever was asked for is in Qt's queue or done: a change from here asks again.
+    c.requestPending = false;
+    const CaretPicture wanted = Wanted(c);
+    if (!wanted.shown || wanted.owner != &control || !area.contains(ToQRect(wanted.rect)))
         return;
     painter.save();
     // Difference with white inverts every colour and keeps the pixels opaque.
     painter.setCompositionMode(QPainter::CompositionMode_Difference);
-    painter.fillRect(ToQRect(CaretRect(c)), Qt::white);
+    painter.fillRect(ToQRect(wanted.rect), Qt::white);
     painter.restore();
+    c.painted = wanted;
+}
+
+void ForgetCaretWindow(const TControl& control) {
+    CaretState& c = Caret();
+    if (c.painted.owner == &control)
+        c.painted = CaretPicture{};
+    if (c.requested.owner == &control) {
+        c.requested = CaretPicture{};
+        c.requestPending = false;
+    }
 }
 
 }  // namespace qt

@@ -161,6 +161,7 @@ TControl::TControl(TComponent* owner)
 }
 
 TControl::~TControl() {
+    qt::ForgetCaretWindow(*this);
     if (parent_ != nullptr)
         parent_->RemoveControl(this);
     if (widget_ != nullptr) {
@@ -177,8 +178,11 @@ void TControl::SetParent(TWinControl* parent) {
         return;
     if (parent == this)
         throw EInvalidOperation("A control cannot be its own parent");
-    if (parent_ != nullptr)
+    if (parent_ != nullptr) {
         parent_->RemoveControl(this);
+        if (widget_ != nullptr)
+            widget_->setParent(nullptr);  // out of the old parent's window
+    }
     parent_ = parent;
     if (parent_ != nullptr) {
         parentWidget_ = nullptr;
@@ -201,6 +205,8 @@ void TControl::SetParentWidget(QWidget* parent) {
     parentWidget_ = parent;
     if (parentWidget_ != nullptr)
         Widget();
+    else if (widget_ != nullptr)
+        widget_->setParent(nullptr);
     SyncWidget();
 }
 
@@ -329,7 +335,7 @@ bool TControl::WMEraseBkgnd() {
 }
 
 void TControl::PaintEvent(QPainter& painter, const QRect& rect) {
-    (void)rect;  // Qt clips the painter to the part being painted
+    // Qt clips the painter to the part being painted (`rect`).
     painterTarget_->SetPainter(&painter);
     try {
         // The window shows its image: a copy asked for since the last paint comes first (it
@@ -351,7 +357,7 @@ void TControl::PaintEvent(QPainter& painter, const QRect& rect) {
         Application().HandleException(this);
     }
     painterTarget_->SetPainter(nullptr);
-    qt::PaintCaret(painter, *this);
+    qt::PaintCaret(painter, *this, rect);
 }
 
 void TControl::CopyImageToWindow(const TBitmap& image, int x, int y) {
@@ -361,11 +367,25 @@ void TControl::CopyImageToWindow(const TBitmap& image, int x, int y) {
         windowImagePos_ = TPoint{x, y};
         return;
     }
+    // A copy of the same image to the same place that is still pending covers this one.
+    if (blitPending_ && windowImage_ == &image && windowImagePos_ == TPoint{x, y})
+        return;
     windowImage_ = &image;
     windowImagePos_ = TPoint{x, y};
     blitPending_ = true;
     if (widget_ != nullptr)
         widget_->update(QRect(x, y, image.Width(), image.Height()));
+}
+
+bool TControl::RepaintDue(const TRect& rect) const {
+    if (paintPending_)
+        return true;
+    if (!blitPending_ || windowImage_ == nullptr)
+        return false;
+    const TRect image =
+        Bounds(windowImagePos_.X, windowImagePos_.Y, windowImage_->Width(), windowImage_->Height());
+    return rect.Left >= image.Left && rect.Top >= image.Top && rect.Right <= image.Right &&
+           rect.Bottom <= image.Bottom;
 }
 
 void TControl::UpdateWindowRect(const TRect& rect) {
@@ -406,7 +426,11 @@ void TControl::ApplyBounds() {
 void TControl::SyncWidget() {
     if (widget_ == nullptr)
         return;
-    QWidget* qtParent = parent_ != nullptr ? parent_->Widget() : parentWidget_;
+    // The parent control's widget, the Qt parent given, or the one Qt code gave the widget
+    // itself (a layout that took it in).
+    QWidget* qtParent = parent_ != nullptr         ? parent_->Widget()
+                        : parentWidget_ != nullptr ? parentWidget_
+                                                   : widget_->parentWidget();
     if (widget_->parentWidget() != qtParent)
         widget_->setParent(qtParent);
     ApplyBounds();
@@ -419,11 +443,18 @@ void TControl::SyncWidget() {
 TBitmap* TControl::Snapshot() {
     if (!snapshot_)
         snapshot_ = std::make_unique<TBitmap>();
-    const QImage image = Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QImage image = Widget()->grab().toImage();
+    // A control's picture is opaque: its 32-bit pixels are 0xffRRGGBB whether Qt calls them
+    // premultiplied or not. (A conversion would run on Qt's thread pool for a large picture.)
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32 &&
+        image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(QImage::Format_RGB32);
     snapshot_->SetSize(image.width(), image.height());
     for (int y = 0; y < image.height(); ++y) {
-        std::memcpy(snapshot_->ScanLine(y), image.constScanLine(y),
-                    static_cast<std::size_t>(image.width()) * 4);
+        const auto* from = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+        std::uint32_t* to = snapshot_->ScanLine(y);
+        for (int x = 0; x < image.width(); ++x)
+            to[x] = from[x] | 0xff000000u;
     }
     return snapshot_.get();
 }
@@ -457,6 +488,8 @@ TWinControl::~TWinControl() {
         TControl* child = controls_.back();
         RemoveControl(child);
         child->parent_ = nullptr;
+        if (child->widget_ != nullptr)
+            child->widget_->setParent(nullptr);
         child->SyncWidget();
     }
 }

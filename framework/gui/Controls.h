@@ -135,6 +135,9 @@ class TControl : public TComponent {
 
     // The control's picture as it is shown now (its widget rendered off the screen).
     TBitmap* Snapshot();
+    // Whether a repaint of the window that covers `rect` is already due (a requested paint, or
+    // a copy of the window's image that holds `rect`).
+    bool RepaintDue(const TRect& rect) const;
 
   protected:
     // Asks OnCanResize; returns whether the new size (possibly changed) is allowed.

@@ -23,15 +23,15 @@ GlyphSet::GlyphSet(const TFont& font, QRgb foreground, QRgb background, int cell
     ascent_ = metrics.ascent();
     cellHeight_ = std::max(1, metrics.ascent() + metrics.descent());
     cellSize_ = static_cast<std::size_t>(cellWidth_) * static_cast<std::size_t>(cellHeight_);
-    latin_.fill(-1);
+    latin_.fill(kUnknown);
 }
 
-int GlyphSet::Lookup(char16_t ch) const {
+const std::uint32_t* const* GlyphSet::Lookup(char16_t ch) const {
     const auto it = others_.find(ch);
-    return it != others_.end() ? it->second : -1;
+    return it != others_.end() ? &it->second : nullptr;
 }
 
-int GlyphSet::Render(char16_t ch) {
+const std::uint32_t* GlyphSet::Render(char16_t ch) {
     QImage cell(cellWidth_, cellHeight_, QImage::Format_RGB32);
     cell.fill(background_);
     {
@@ -40,28 +40,39 @@ int GlyphSet::Render(char16_t ch) {
         painter.setPen(QColor::fromRgb(foreground_));
         painter.drawText(QPointF(0, ascent_), QString(QChar(ch)));
     }
-    const int index = static_cast<int>(pixels_.size() / cellSize_);
-    pixels_.resize(pixels_.size() + cellSize_);
-    std::uint32_t* out = pixels_.data() + static_cast<std::size_t>(index) * cellSize_;
-    for (int y = 0; y < cellHeight_; ++y) {
-        std::memcpy(out + static_cast<std::size_t>(y) * static_cast<std::size_t>(cellWidth_),
-                    cell.constScanLine(y), static_cast<std::size_t>(cellWidth_) * 4);
+    bool blank = true;
+    for (int y = 0; y < cellHeight_ && blank; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(cell.constScanLine(y));
+        blank = std::all_of(line, line + cellWidth_, [&](QRgb p) { return p == background_; });
+    }
+    std::uint32_t* pixels = nullptr;
+    if (!blank) {
+        if (used_ == kCellsPerChunk) {
+            chunks_.push_back(std::make_unique<std::uint32_t[]>(kCellsPerChunk * cellSize_));
+            used_ = 0;
+        }
+        pixels = chunks_.back().get() + used_++ * cellSize_;
+        for (int y = 0; y < cellHeight_; ++y) {
+            std::memcpy(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(cellWidth_),
+                        cell.constScanLine(y), static_cast<std::size_t>(cellWidth_) * 4);
+        }
     }
     if (ch < 256)
-        latin_[ch] = index;
+        latin_[ch] = pixels;
     else
-        others_[ch] = index;
-    return index;
+        others_[ch] = pixels;
+    return pixels;
 }
 
-GlyphSet& GlyphCache::Find(const TFont& font, QRgb foreground, QRgb background, int cellWidth) {
+const std::shared_ptr<GlyphSet>& GlyphCache::Find(const TFont& font, QRgb foreground,
+                                                  QRgb background, int cellWidth) {
     const std::uint64_t face = font.FaceKey();
     for (std::size_t i = 0; i < sets_.size(); ++i) {
         if (sets_[i]->Matches(face, foreground, background, cellWidth)) {
             if (i != 0)
                 std::rotate(sets_.begin(), sets_.begin() + static_cast<std::ptrdiff_t>(i),
                             sets_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-            return *sets_.front();
+            return sets_.front();
         }
     }
     // The sets hold Qt fonts, which must go before the Qt application does.
@@ -69,8 +80,8 @@ GlyphSet& GlyphCache::Find(const TFont& font, QRgb foreground, QRgb background, 
     if (sets_.size() >= kMostSets)
         sets_.pop_back();
     sets_.insert(sets_.begin(),
-                 std::make_unique<GlyphSet>(font, foreground, background, cellWidth));
-    return *sets_.front();
+                 std::make_shared<GlyphSet>(font, foreground, background, cellWidth));
+    return sets_.front();
 }
 
 GlyphCache& Glyphs() {

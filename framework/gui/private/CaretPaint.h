@@ -9,7 +9,10 @@ class TControl;
 
 namespace skfw::qt {
 
-// Inverts the caret's rectangle on `painter` when `control` owns the caret and it shows now.
-void PaintCaret(QPainter& painter, const TControl& control);
+// Inverts the caret's rectangle on `painter` when `control` owns the caret, it shows now and
+// `area` (what the paint covers) holds it.
+void PaintCaret(QPainter& painter, const TControl& control, const QRect& area);
+// A control's window goes: the caret remembers nothing of it.
+void ForgetCaretWindow(const TControl& control);
 
 }  // namespace skfw::qt

@@ -18,7 +18,8 @@ class TFont;
 
 namespace skfw::qt {
 
-// The cells of one font in one pair of colours and one cell width.
+// The cells of one font in one pair of colours and one cell width. A cell's pixels stay where
+// they are for as long as the set lives (bitmaps keep pointers to them).
 class GlyphSet {
   public:
     GlyphSet(const TFont& font, QRgb foreground, QRgb background, int cellWidth);
@@ -29,17 +30,24 @@ class GlyphSet {
     }
     int CellWidth() const { return cellWidth_; }
     int CellHeight() const { return cellHeight_; }
-    // The cell's pixels, CellHeight rows of CellWidth pixels.
+    QRgb Background() const { return background_; }
+    // The cell's pixels, CellHeight rows of CellWidth pixels, or null for a cell that is all
+    // background (a blank: filled, not copied).
     const std::uint32_t* Cell(char16_t ch) {
-        int index = ch < 256 ? latin_[ch] : Lookup(ch);
-        if (index < 0)
-            index = Render(ch);  // grows the pixels: take their address after it
-        return pixels_.data() + static_cast<std::size_t>(index) * cellSize_;
+        const std::uint32_t* const* known = ch < 256 ? &latin_[ch] : Lookup(ch);
+        if (known == nullptr || *known == kUnknown)
+            return Render(ch);
+        return *known;
     }
 
   private:
-    int Lookup(char16_t ch) const;
-    int Render(char16_t ch);
+    // A marker for a character not drawn yet (never a cell's address).
+    static inline const std::uint32_t* const kUnknown =
+        reinterpret_cast<const std::uint32_t*>(alignof(std::uint32_t));
+    static constexpr std::size_t kCellsPerChunk = 64;
+
+    const std::uint32_t* const* Lookup(char16_t ch) const;
+    const std::uint32_t* Render(char16_t ch);
 
     std::uint64_t face_;
     QRgb foreground_;
@@ -49,20 +57,23 @@ class GlyphSet {
     int ascent_;
     std::size_t cellSize_;
     QFont font_;
-    std::array<int, 256> latin_;
-    std::unordered_map<char16_t, int> others_;
-    std::vector<std::uint32_t> pixels_;
+    std::array<const std::uint32_t*, 256> latin_;
+    std::unordered_map<char16_t, const std::uint32_t*> others_;
+    std::vector<std::unique_ptr<std::uint32_t[]>> chunks_;
+    std::size_t used_ = kCellsPerChunk;  // cells used in the last chunk
 };
 
-// The sets in use, the latest first; the oldest go when there are too many.
+// The sets in use, the latest first; the oldest go when there are too many (a bitmap that still
+// points into one keeps it alive).
 class GlyphCache {
   public:
-    GlyphSet& Find(const TFont& font, QRgb foreground, QRgb background, int cellWidth);
+    const std::shared_ptr<GlyphSet>& Find(const TFont& font, QRgb foreground, QRgb background,
+                                          int cellWidth);
     void Clear() { sets_.clear(); }
 
   private:
     static constexpr std::size_t kMostSets = 64;
-    std::vector<std::unique_ptr<GlyphSet>> sets_;
+    std::vector<std::shared_ptr<GlyphSet>> sets_;
 };
 
 // The process's cache (the main thread's: all drawing happens there).

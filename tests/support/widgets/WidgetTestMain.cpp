@@ -8,6 +8,16 @@
 #include <filesystem>
 #include <string>
 
+#if defined(__SANITIZE_THREAD__)
+// Qt's raster engine fills and blends large areas on its own thread pool and waits for it on a
+// semaphore built on futexes, which ThreadSanitizer cannot see: every such paint would be
+// reported as a race inside Qt (on the span buffers Qt's threads share). Races are looked for
+// in the instrumented code only, ours; the options in TSAN_OPTIONS still apply.
+extern "C" const char* __tsan_default_options() {
+    return "ignore_noninstrumented_modules=1";
+}
+#endif
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
