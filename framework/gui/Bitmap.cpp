@@ -113,10 +113,8 @@ void TBitmap::ResetCells() {
         return;
     stripCells_.resize(strips_.size());
     const auto cells = static_cast<std::size_t>(width_ / cellWidth_);
-    for (StripCells& sc : stripCells_) {
-        sc.cells.resize(cells);
-        sc.pending.assign(cells, 0);
-    }
+    for (StripCells& sc : stripCells_)
+        sc.cells.assign(cells, PendingCell{});
 }
 
 void TBitmap::ComposeStrip(std::size_t strip) {
@@ -129,21 +127,21 @@ void TBitmap::ComposeStrip(std::size_t strip) {
     std::vector<qt::CellPixels>& run = composeRun_;
     const auto rowBase = strip * static_cast<std::size_t>(stripHeight_);
     for (int i = sc.first; i < sc.last;) {
-        if (!sc.pending[static_cast<std::size_t>(i)]) {
+        if (!sc.cells[static_cast<std::size_t>(i)].Pending()) {
             ++i;
             continue;
         }
         // The stretch of pending cells from i, blanks of one colour merged into one fill.
         int end = i;
         run.clear();
-        while (end < sc.last && sc.pending[static_cast<std::size_t>(end)]) {
-            const PendingCell& c = sc.cells[static_cast<std::size_t>(end)];
+        while (end < sc.last && sc.cells[static_cast<std::size_t>(end)].Pending()) {
+            PendingCell& c = sc.cells[static_cast<std::size_t>(end)];
             if (c.glyph == nullptr && !run.empty() && run.back().glyph == nullptr &&
                 run.back().background == c.background)
                 ++run.back().span;
             else
                 run.push_back(qt::CellPixels{c.glyph, c.background, 1});
-            sc.pending[static_cast<std::size_t>(end)] = 0;
+            c.background = 0;
             ++end;
         }
         const int entries = static_cast<int>(run.size());
@@ -163,12 +161,12 @@ void TBitmap::ComposeAll() {
         ComposeStrip(s);
 }
 
-bool TBitmap::DeferCells(int x, int y, const std::uint32_t* const* glyphs, int count,
-                         std::uint32_t background, const std::shared_ptr<const void>& owner) {
+TBitmap::PendingCell* TBitmap::DeferCells(int x, int y, int count,
+                                          const std::shared_ptr<const void>& owner) {
     if (stripCells_.empty() || count <= 0 || x < 0 || y < 0 || x % cellWidth_ != 0 ||
         y % stripHeight_ != 0 || y >= height_ || x + count * cellWidth_ > width_ ||
         x / cellWidth_ + count > static_cast<int>(stripCells_.front().cells.size()))
-        return false;
+        return nullptr;
     StripCells& sc = stripCells_[StripOf(y)];
     const int at = x / cellWidth_;
     if (sc.first >= sc.last) {
@@ -179,15 +177,10 @@ bool TBitmap::DeferCells(int x, int y, const std::uint32_t* const* glyphs, int c
         sc.first = std::min(sc.first, at);
         sc.last = std::max(sc.last, at + count);
     }
-    for (int i = 0; i < count; ++i) {
-        const auto c = static_cast<std::size_t>(at + i);
-        sc.cells[c] = PendingCell{glyphs[i], background};
-        sc.pending[c] = 1;
-    }
     if (owner && (keepAlive_.empty() || keepAlive_.back() != owner) &&
         std::find(keepAlive_.begin(), keepAlive_.end(), owner) == keepAlive_.end())
         keepAlive_.push_back(owner);
-    return true;
+    return sc.cells.data() + at;
 }
 
 bool TBitmap::DeferFill(int left, int top, int right, int bottom, std::uint32_t color) {
@@ -198,10 +191,10 @@ bool TBitmap::DeferFill(int left, int top, int right, int bottom, std::uint32_t 
     if (left < 0 || top < 0 || right > width_ || bottom > height_ ||
         left / cellWidth_ + count > static_cast<int>(stripCells_.front().cells.size()))
         return false;
-    thread_local std::vector<const std::uint32_t*> blanks;
-    blanks.assign(static_cast<std::size_t>(count), nullptr);
-    for (int y = top; y < bottom; y += stripHeight_)
-        DeferCells(left, y, blanks.data(), count, color, nullptr);
+    for (int y = top; y < bottom; y += stripHeight_) {
+        PendingCell* cells = DeferCells(left, y, count, nullptr);
+        std::fill(cells, cells + count, PendingCell{nullptr, color | 0xff000000u});
+    }
     return true;
 }
 

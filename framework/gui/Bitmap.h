@@ -83,14 +83,14 @@ class TBitmap : public TPersistent {
     friend class TCanvas;
 
     // A cell whose pixels are still to be written: a glyph's pixels (CellWidth × StripHeight),
-    // or null for a cell all of `background`.
+    // or null for a cell all of `background` (0xffRRGGBB; 0 marks a cell with nothing pending).
     struct PendingCell {
         const std::uint32_t* glyph = nullptr;
         std::uint32_t background = 0;
+        bool Pending() const { return background != 0; }
     };
     struct StripCells {
         std::vector<PendingCell> cells;
-        std::vector<std::uint8_t> pending;
         int first = 0;  // the pending ones are within [first, last)
         int last = 0;
     };
@@ -105,11 +105,10 @@ class TBitmap : public TPersistent {
     // Writes the pending cells' pixels (of one strip, of all).
     void ComposeStrip(std::size_t strip);
     void ComposeAll();
-    // Keeps `count` cells, side by side from (x, y), for later (`glyphs` as PendingCell::glyph;
-    // `owner` keeps them alive). False when they are not whole cells of the grid inside the
-    // picture (then nothing is kept).
-    bool DeferCells(int x, int y, const std::uint32_t* const* glyphs, int count,
-                    std::uint32_t background, const std::shared_ptr<const void>& owner);
+    // The `count` cells side by side from (x, y), to be filled in by the caller and written
+    // later (`owner` keeps what they point to alive); null when they are not whole cells of
+    // the grid inside the picture.
+    PendingCell* DeferCells(int x, int y, int count, const std::shared_ptr<const void>& owner);
     // Keeps a fill of whole cells; false when `rect` is not made of whole cells.
     bool DeferFill(int left, int top, int right, int bottom, std::uint32_t color);
 

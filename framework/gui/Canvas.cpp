@@ -253,11 +253,12 @@ void TCanvas::DrawTextCells(int x, int y, unsigned options, const TRect* clip, c
         const std::uint32_t background = glyphs->Background();
         // Whole cells of the bitmap's grid are kept as cells; others are drawn now.
         if (bitmap->CellGridWidth() == dx[0] && glyphs->CellHeight() == bitmap->StripHeight()) {
-            glyphPointers_.resize(static_cast<std::size_t>(count));
-            for (int i = 0; i < count; ++i)
-                glyphPointers_[static_cast<std::size_t>(i)] = glyphs->Cell(text[i]);
-            if (bitmap->DeferCells(x, y, glyphPointers_.data(), count, background, glyphs))
+            if (TBitmap::PendingCell* cells = bitmap->DeferCells(x, y, count, glyphs)) {
+                const std::uint32_t pending = background | 0xff000000u;
+                for (int i = 0; i < count; ++i)
+                    cells[i] = TBitmap::PendingCell{glyphs->Cell(text[i]), pending};
                 return;
+            }
         }
         cells_.resize(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i)

@@ -134,7 +134,6 @@ class TCanvas : public TPersistent {
     TPoint penPos_;
     // The cells of the text output being drawn.
     std::vector<qt::CellPixels> cells_;
-    std::vector<const std::uint32_t*> glyphPointers_;
 };
 
 }  // namespace skfw

@@ -5,6 +5,9 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
+#include <vector>
+
 #include "framework/gui/Bitmap.h"
 #include "framework/gui/Screen.h"
 #include "support/widgets/WidgetTest.h"
@@ -114,6 +117,71 @@ TEST_F(CanvasTest, ScrollingAStripedBitmapMovesThePictureAsAPixelShiftDoes) {
     // Copies keep the picture, whatever the layout.
     TBitmap copy;
     copy.Assign(&striped);
+    EXPECT_EQ(copy.ToImage(), plain.ToImage());
+}
+
+// A bitmap with a cell grid keeps whole cells for later; whatever is drawn, read or scrolled in
+// between, its picture is that of a bitmap that draws everything at once.
+TEST_F(CanvasTest, CellsKeptForLaterGiveThePictureOfImmediateDrawing) {
+    TFont font;
+    font.SetName("DejaVu Sans Mono");
+    const TTextMetric tm = GetTextMetrics(font);
+    const int w = tm.tmMaxCharWidth;
+    const int h = tm.tmHeight;
+    TBitmap grid;
+    TBitmap plain;
+    grid.SetStripHeight(h);
+    grid.SetCellGrid(w);
+    std::vector<int> dx(20, w);
+    for (TBitmap* b : {&grid, &plain}) {
+        b->SetSize(10 * w, 6 * h);
+        b->Canvas()->Font()->Assign(&font);
+    }
+    ASSERT_EQ(grid.CellGridWidth(), w);
+    const auto both = [&](const std::function<void(TCanvas&)>& draw) {
+        draw(*grid.Canvas());
+        draw(*plain.Canvas());
+    };
+    const auto text = [&](int x, int y, TColor fg, TColor bg, const std::u16string& t) {
+        both([&](TCanvas& c) {
+            c.Font()->SetColor(fg);
+            c.Brush()->SetColor(bg);
+            c.ExtTextOut(x, y, ETO_OPAQUE, nullptr, t.data(), static_cast<int>(t.size()),
+                         dx.data());
+        });
+    };
+    both([&](TCanvas& c) {
+        c.Brush()->SetColor(clNavy);
+        c.FillRect(Rect(0, 0, 10 * w, 6 * h));  // whole cells
+    });
+    text(0, 0, clWhite, clNavy, u"Hello, cells");  // runs past the right edge: drawn at once
+    text(2 * w, h, clYellow, clRed, u"abc");
+    text(3 * w, h, clLime, clBlack, u"X");           // over a kept cell
+    EXPECT_EQ(grid.Pixel(0, 0), plain.Pixel(0, 0));  // a read writes what is kept
+    text(w / 2, 2 * h, clWhite, clBlue, u"off grid");
+    both([&](TCanvas& c) {
+        c.Brush()->SetColor(clGreen);
+        c.FillRect(Rect(w + 1, 3 * h + 2, 4 * w, 4 * h));  // not whole cells
+    });
+    // Kept again at both ends of the row drawn at once, around what it holds now.
+    text(0, 3 * h, clWhite, clBlack, u"Q");
+    text(9 * w, 3 * h, clWhite, clBlack, u"R");
+    text(0, 4 * h, clWhite, clMaroon, u"   ");
+    // The rows a scroll uncovers are drawn over (their pixels are unspecified until then).
+    grid.Scroll(-h);
+    plain.Scroll(-h);
+    text(0, 5 * h, clAqua, clPurple, u"bottom row");
+    grid.Scroll(2 * h);
+    plain.Scroll(2 * h);
+    both([&](TCanvas& c) {
+        c.Brush()->SetColor(clOlive);
+        c.FillRect(Rect(0, 0, 10 * w, 2 * h));
+    });
+    text(w, 0, clWhite, clTeal, u"top");
+    EXPECT_EQ(grid.ToImage(), plain.ToImage());
+    TBitmap copy;
+    text(0, 3 * h, clRed, clWhite, u"copied");
+    copy.Assign(&grid);
     EXPECT_EQ(copy.ToImage(), plain.ToImage());
 }
 
