@@ -326,8 +326,13 @@ class TSkTerminal : public skfw::TCustomPanel {
   private:
     // The line step: the caret one row down, or the screen scrolled up at the bottom row.
     void LineStep();
+    // The caret visibility rule around drawing: hidden before, shown after (positioned first
+    // by the final steps of Paint and DrawScroll).
     void HideCaretForDrawing();
     void ShowCaretAfterDrawing();
+    void ShowCaretAtItsCell();
+    // Hides and destroys the caret (focus loss, a new shape).
+    void DestroyCaretOfFocus();
     // Sets up the image's canvas for drawing rows: font and brush from cell (0, 0).
     void SetupImageCanvas(TColor& f, TColor& b);
     // Top edge of buffer row Y in the view.

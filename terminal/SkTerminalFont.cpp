@@ -138,6 +138,14 @@ void TSkTerminal::ShowCaretAfterDrawing() {
     }
 }
 
+void TSkTerminal::ShowCaretAtItsCell() {
+    if (FCaretCreated && FCursorType != crsNone) {
+        PositionCaret();
+        skfw::ShowCaret(this);
+        FCaretShown = true;
+    }
+}
+
 void TSkTerminal::PositionCaret() {
     skfw::SetCaretPos(FCaretX * FCharWidth,
                       (FScrollPos + FRows - FCaretY) * FLineHeight - FCaretHeight);
@@ -158,8 +166,7 @@ void TSkTerminal::CreateCaretShape() {
     }
 }
 
-void TSkTerminal::SetCursorType(TSkTerminalCursorType value) {
-    SKFW_ASSERT_GUI_THREAD("TSkTerminal::SetCursorType");
+void TSkTerminal::DestroyCaretOfFocus() {
     if (FCaretShown) {
         skfw::HideCaret(this);
         FCaretShown = false;
@@ -168,6 +175,11 @@ void TSkTerminal::SetCursorType(TSkTerminalCursorType value) {
         skfw::DestroyCaret();
         FCaretCreated = false;
     }
+}
+
+void TSkTerminal::SetCursorType(TSkTerminalCursorType value) {
+    SKFW_ASSERT_GUI_THREAD("TSkTerminal::SetCursorType");
+    DestroyCaretOfFocus();
     FCursorType = value;
     if (!Focused())
         return;
@@ -208,14 +220,7 @@ void TSkTerminal::WMSetFocus() {
 void TSkTerminal::WMKillFocus() {
     skfw::TCustomPanel::WMKillFocus();
     RestoreCaretBlinkTime();
-    if (FCaretShown) {
-        skfw::HideCaret(this);
-        FCaretShown = false;
-    }
-    if (FCaretCreated) {
-        skfw::DestroyCaret();
-        FCaretCreated = false;
-    }
+    DestroyCaretOfFocus();
 }
 
 unsigned TSkTerminal::WMGetDlgCode() {

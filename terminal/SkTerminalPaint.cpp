@@ -139,10 +139,7 @@ void TSkTerminal::Paint() {
     // The final steps run also when drawing fails, so that the window, the caret and the
     // mirror are not left in a drawing state.
     const auto finish = [this] {
-        if (FCaretCreated && FCaretShown) {
-            skfw::HideCaret(this);
-            FCaretShown = false;
-        }
+        HideCaretForDrawing();
         CopyImageToWindow(*FDrawBuffer, 0, 0);
         if (Canvas()->HandleAllocated() && Width() > FTextWidth) {
             // The window between the text and the scroll bar.
@@ -150,11 +147,7 @@ void TSkTerminal::Paint() {
             Canvas()->Brush()->SetColor(FColor);
             Canvas()->FillRect(skfw::Rect(FTextWidth, 0, Width(), Height()));
         }
-        if (FCaretCreated && FCursorType != crsNone) {
-            PositionCaret();
-            skfw::ShowCaret(this);
-            FCaretShown = true;
-        }
+        ShowCaretAtItsCell();
         FOldBuffer->Assign(*FBuffer);
         FBuffer->SetModified(false);
     };
@@ -209,16 +202,9 @@ void TSkTerminal::DrawScroll(std::int32_t a) {
     }
     FDrawFinOK = false;
     const auto finish = [this] {
-        if (FCaretCreated && FCaretShown) {
-            skfw::HideCaret(this);
-            FCaretShown = false;
-        }
+        HideCaretForDrawing();
         CopyImageToWindow(*FDrawBuffer, 0, 0);
-        if (FCaretCreated && FCursorType != crsNone) {
-            PositionCaret();
-            skfw::ShowCaret(this);
-            FCaretShown = true;
-        }
+        ShowCaretAtItsCell();
         FDrawFinOK = true;
         FOldBuffer->Assign(*FBuffer);
         FBuffer->SetModified(false);
@@ -285,10 +271,7 @@ bool TSkTerminal::SetCellAndDraw(std::int32_t x, std::int32_t y, const TSkTermin
     const std::int32_t top = FTextHeight - (y - FScrollPos + 1) * FLineHeight;
     if (top < 0 || top >= FTextHeight)
         return false;  // the row is outside the view
-    if (FCaretCreated && FCaretShown) {
-        skfw::HideCaret(this);
-        FCaretShown = false;
-    }
+    HideCaretForDrawing();
     TCanvas& canvas = *FDrawBuffer->Canvas();
     canvas.Brush()->SetStyle(TBrushStyle::bsSolid);
     canvas.Brush()->SetColor(cell.BCol);

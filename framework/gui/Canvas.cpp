@@ -170,26 +170,28 @@ void TCanvas::FillRect(const TRect& rect) {
     target_->Paint(qt::ToQRect(rect), [&](QPainter& p) { p.fillRect(qt::ToQRect(rect), color); });
 }
 
-void TCanvas::Rectangle(int left, int top, int right, int bottom) {
-    const QRect shape(left, top, right - left - 1, bottom - top - 1);
+// A shape in the rectangle (right and bottom excluded), outlined with the pen and filled with
+// the brush.
+void TCanvas::DrawShape(int left, int top, int right, int bottom, bool ellipse) {
     if (right - left <= 0 || bottom - top <= 0)
         return;
+    const QRect shape(left, top, right - left - 1, bottom - top - 1);
     target_->Paint(QRect(left, top, right - left, bottom - top), [&](QPainter& p) {
         p.setPen(ToQPen(pen_));
         p.setBrush(ToQBrush(brush_));
-        p.drawRect(shape);
+        if (ellipse)
+            p.drawEllipse(shape);
+        else
+            p.drawRect(shape);
     });
 }
 
+void TCanvas::Rectangle(int left, int top, int right, int bottom) {
+    DrawShape(left, top, right, bottom, false);
+}
+
 void TCanvas::Ellipse(int left, int top, int right, int bottom) {
-    const QRect shape(left, top, right - left - 1, bottom - top - 1);
-    if (right - left <= 0 || bottom - top <= 0)
-        return;
-    target_->Paint(QRect(left, top, right - left, bottom - top), [&](QPainter& p) {
-        p.setPen(ToQPen(pen_));
-        p.setBrush(ToQBrush(brush_));
-        p.drawEllipse(shape);
-    });
+    DrawShape(left, top, right, bottom, true);
 }
 
 void TCanvas::LineTo(int x, int y) {

@@ -123,6 +123,7 @@ class TCanvas : public TPersistent {
 
   private:
     static void FillBitmap(TBitmap& bitmap, const TRect& rect, std::uint32_t rgb);
+    void DrawShape(int left, int top, int right, int bottom, bool ellipse);
     void DrawTextCells(int x, int y, unsigned options, const TRect* clip, const char16_t* text,
                        int count, const int* dx);
 

@@ -95,14 +95,16 @@ void TScrollBar::Change() {
 }
 
 void TScrollBar::ApplyRange() {
-    if (!WidgetAllocated())
-        return;
-    auto* bar = static_cast<QScrollBar*>(Widget());
+    if (WidgetAllocated())
+        ApplyRangeTo(*static_cast<QScrollBar*>(Widget()));
+}
+
+void TScrollBar::ApplyRangeTo(QScrollBar& bar) {
     applying_ = true;
-    bar->setRange(min_, HighestPosition());
-    bar->setPageStep(pageSize_ > 0 ? pageSize_ : largeChange_);
-    bar->setSingleStep(smallChange_);
-    bar->setValue(position_);
+    bar.setRange(min_, HighestPosition());
+    bar.setPageStep(pageSize_ > 0 ? pageSize_ : largeChange_);
+    bar.setSingleStep(smallChange_);
+    bar.setValue(position_);
     applying_ = false;
 }
 
@@ -131,12 +133,7 @@ QWidget* TScrollBar::CreateWidget() {
             Scroll(TScrollCode::scEndScroll, pos);
         });
     });
-    applying_ = true;
-    bar->setRange(min_, HighestPosition());
-    bar->setPageStep(pageSize_ > 0 ? pageSize_ : largeChange_);
-    bar->setSingleStep(smallChange_);
-    bar->setValue(position_);
-    applying_ = false;
+    ApplyRangeTo(*bar);
     return bar;
 }
 

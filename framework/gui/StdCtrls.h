@@ -6,6 +6,8 @@
 
 #include "framework/gui/Controls.h"
 
+class QScrollBar;
+
 namespace skfw {
 
 enum class TScrollBarKind { sbHorizontal, sbVertical };
@@ -65,6 +67,7 @@ class TScrollBar : public TWinControl {
 
   private:
     void ApplyRange();
+    void ApplyRangeTo(QScrollBar& bar);
     int HighestPosition() const { return std::max(min_, max_ - std::max(pageSize_ - 1, 0)); }
 
     TScrollBarKind kind_ = TScrollBarKind::sbHorizontal;

@@ -4,24 +4,15 @@
 #include <string>
 
 #include "framework/Exceptions.h"
-#include "support/widgets/WidgetTest.h"
-#include "terminal/SkTerminal.h"
+#include "support/widgets/TerminalTest.h"
 
 namespace {
 
 using namespace skcomm;
 
-class SkTerminalBufferTest : public sktest::WidgetTest {
+class SkTerminalBufferTest : public sktest::TerminalTest {
   protected:
-    void SetUp() override {
-        WidgetTest::SetUp();
-        terminal_ = std::make_unique<TSkTerminal>(nullptr);
-    }
-    void TearDown() override {
-        terminal_.reset();
-        WidgetTest::TearDown();
-    }
-    TSkTerminal& Owner() { return *terminal_; }
+    TSkTerminal& Owner() { return T(); }
 
     // Marks every row with its own number in cell 0 (and column 1 with the row's check).
     static void MarkRows(TSkTerminalBuffer& b) {
@@ -33,9 +24,6 @@ class SkTerminalBufferTest : public sktest::WidgetTest {
     static int MarkOf(const TSkTerminalBuffer& b, std::int32_t y) {
         return b.GetCharacter(0, y) | ((b.GetCharacter(1, y) - 'A') << 8);
     }
-
-  private:
-    std::unique_ptr<TSkTerminal> terminal_;
 };
 
 TEST_F(SkTerminalBufferTest, ANewBufferHasZeroCellsAndItsRingPositionAtItsHeight) {

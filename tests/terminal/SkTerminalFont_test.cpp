@@ -8,8 +8,7 @@
 
 #include "framework/gui/Caret.h"
 #include "framework/gui/Screen.h"
-#include "support/widgets/WidgetTest.h"
-#include "terminal/SkTerminal.h"
+#include "support/widgets/TerminalTest.h"
 
 namespace {
 
@@ -20,21 +19,8 @@ using skfw::clRed;
 using skfw::clWhite;
 using skfw::clYellow;
 
-class SkTerminalFontTest : public sktest::WidgetTest {
+class SkTerminalFontTest : public sktest::TerminalTest {
   protected:
-    void SetUp() override {
-        WidgetTest::SetUp();
-        term_ = std::make_unique<TSkTerminal>(nullptr);
-        term_->SetParentWidget(&Window());
-    }
-    void TearDown() override {
-        term_.reset();
-        WidgetTest::TearDown();
-    }
-    TSkTerminal& T() { return *term_; }
-    void DestroyTerminal() { term_.reset(); }
-    int Cw() { return T().CharWidth(); }
-    int Lh() { return T().LineHeight(); }
     // Shows the window and gives the terminal the focus; the caret does not blink meanwhile.
     void Focus() {
         T().SetBlinkTime(60000);
@@ -43,9 +29,6 @@ class SkTerminalFontTest : public sktest::WidgetTest {
         ProcessEvents();
         ASSERT_TRUE(T().Focused());
     }
-
-  private:
-    std::unique_ptr<TSkTerminal> term_;
 };
 
 // The first font of the screen's list that the text metrics call fixed-pitch.

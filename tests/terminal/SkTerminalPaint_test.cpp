@@ -6,8 +6,7 @@
 
 #include <string>
 
-#include "support/widgets/WidgetTest.h"
-#include "terminal/SkTerminal.h"
+#include "support/widgets/TerminalTest.h"
 
 namespace {
 
@@ -18,22 +17,13 @@ using skfw::clBlue;
 using skfw::clRed;
 using skfw::clWhite;
 
-class SkTerminalPaintTest : public sktest::WidgetTest {
+class SkTerminalPaintTest : public sktest::TerminalTest {
   protected:
     void SetUp() override {
-        WidgetTest::SetUp();
-        term_ = std::make_unique<TSkTerminal>(nullptr);
-        term_->SetParentWidget(&Window());
+        TerminalTest::SetUp();
         ShowWindow();      // the first full paint
         FocusElsewhere();  // no caret over the pictures
     }
-    void TearDown() override {
-        term_.reset();
-        WidgetTest::TearDown();
-    }
-    TSkTerminal& T() { return *term_; }
-    int Cw() { return T().CharWidth(); }
-    int Lh() { return T().LineHeight(); }
     // Top edge of view row v (0: the bottom row).
     int ViewTop(int v) { return (T().Rows() - 1 - v) * Lh(); }
     // Whether the window shows exactly the image in the text area.
@@ -42,16 +32,12 @@ class SkTerminalPaintTest : public sktest::WidgetTest {
         const skfw::TBitmap& image = T().Image();
         for (int y = 0; y < image.Height(); ++y) {
             for (int x = 0; x < image.Width(); ++x) {
-                if (shot.Pixel(x, y) != image.Pixel(x, y)) {
+                if (shot.Pixel(x, y) != image.Pixel(x, y))
                     return false;
-                }
             }
         }
         return true;
     }
-
-  private:
-    std::unique_ptr<TSkTerminal> term_;
 };
 
 TEST_F(SkTerminalPaintTest, AFullPaintDrawsARowInOneOutputPerRunOfEqualColours) {

@@ -5,8 +5,7 @@
 #include <string>
 
 #include "framework/Exceptions.h"
-#include "support/widgets/WidgetTest.h"
-#include "terminal/SkTerminal.h"
+#include "support/widgets/TerminalTest.h"
 
 namespace {
 
@@ -14,18 +13,8 @@ using namespace skcomm;
 using skfw::clBlack;
 using skfw::clWhite;
 
-class SkTerminalTextTest : public sktest::WidgetTest {
+class SkTerminalTextTest : public sktest::TerminalTest {
   protected:
-    void SetUp() override {
-        WidgetTest::SetUp();
-        term_ = std::make_unique<TSkTerminal>(nullptr);
-        term_->SetParentWidget(&Window());
-    }
-    void TearDown() override {
-        term_.reset();
-        WidgetTest::TearDown();
-    }
-    TSkTerminal& T() { return *term_; }
     void Write(const std::u16string& text, TColor fg = clWhite, TColor bg = clBlack) {
         T().AddControlText(text, fg, bg);
     }
@@ -37,9 +26,6 @@ class SkTerminalTextTest : public sktest::WidgetTest {
         }
         return -1;
     }
-
-  private:
-    std::unique_ptr<TSkTerminal> term_;
 };
 
 TEST_F(SkTerminalTextTest, ANewTerminalHasItsDefaults) {
