@@ -661,9 +661,9 @@ void TWinControl::HandleKeyPress(QKeyEvent& event) {
         // A dialog window's own keys first (its default and cancel buttons).
         QWidget* window = widget->window();
         if (window != widget) {
+            // Sent as Qt sends key events, accepted unless the window ignores it.
             QKeyEvent copy(event.type(), event.key(), event.modifiers(), event.text(),
                            event.isAutoRepeat(), static_cast<ushort>(event.count()));
-            copy.setAccepted(false);
             QCoreApplication::sendEvent(window, &copy);
             if (copy.isAccepted())
                 return;

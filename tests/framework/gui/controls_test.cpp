@@ -2,9 +2,12 @@
 // moved by the keys of a form, the scroll bar and the caret.
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 
+#include "framework/Application.h"
 #include "framework/Exceptions.h"
 #include "framework/gui/Caret.h"
 #include "framework/gui/ExtCtrls.h"
@@ -113,6 +116,58 @@ TEST_F(ControlsTest, TheArrowKeysMoveTheFocusUnlessTheControlWantsThem) {
             first.SetFocus();
         },
         EInvalidOperation);
+}
+
+TEST_F(ControlsTest, EnterGoesToTheDialogsDefaultButtonUnlessTheControlWantsAllKeys) {
+    QDialog dialog;
+    auto* ok = new QPushButton("OK", &dialog);  // the dialog owns it
+    ok->setDefault(true);
+    ok->move(0, 100);
+    TPanel panel(nullptr);
+    panel.SetParentWidget(&dialog);
+    panel.SetTabStop(true);
+    int clicks = 0;
+    QObject::connect(ok, &QPushButton::clicked, [&] { ++clicks; });
+    std::uint16_t seen = 0;
+    panel.SetOnKeyDown([&](TObject*, std::uint16_t& key, TShiftState) { seen = key; });
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    panel.SetFocus();
+    ProcessEvents();
+    QTest::keyClick(panel.Widget(), Qt::Key_Return);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(seen, 0);
+    // A window that does nothing with Enter leaves it to the control.
+    TPanel other(nullptr);
+    other.SetParentWidget(&Window());
+    other.SetTabStop(true);
+    other.SetOnKeyDown([&](TObject*, std::uint16_t& key, TShiftState) { seen = key; });
+    ActivateWindow();
+    other.SetFocus();
+    ProcessEvents();
+    QTest::keyClick(other.Widget(), Qt::Key_Return);
+    EXPECT_EQ(seen, vk::VK_RETURN);
+}
+
+TEST_F(ControlsTest, TheCaretBlinksAtTheBlinkTime) {
+    TPanel owner(nullptr);
+    owner.SetParentWidget(&Window());
+    ASSERT_TRUE(SetCaretBlinkTime(20));
+    ASSERT_TRUE(CreateCaret(&owner, 4, 4));
+    ASSERT_TRUE(ShowCaret(&owner));
+    EXPECT_TRUE(GetCaretInfo().BlinkOn);
+    EXPECT_TRUE(skfw::Application().ProcessMessagesUntil([] { return !GetCaretInfo().BlinkOn; },
+                                                         10000));
+    EXPECT_TRUE(skfw::Application().ProcessMessagesUntil([] { return GetCaretInfo().BlinkOn; },
+                                                         10000));
+    // Moving it starts an "on" phase.
+    ASSERT_TRUE(skfw::Application().ProcessMessagesUntil([] { return !GetCaretInfo().BlinkOn; },
+                                                         10000));
+    SetCaretPos(8, 0);
+    EXPECT_TRUE(GetCaretInfo().BlinkOn);
+    DestroyCaret();
+    SetCaretBlinkTime(500);
 }
 
 TEST_F(ControlsTest, TheScrollBarKeepsItsRangeAndLetsTheHandlerCorrectAMove) {
