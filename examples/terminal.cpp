@@ -107,6 +107,11 @@ int main(int argc, char** argv) {
         if (plug && received < lines.size())
             return;
         watch.stop();
+        if (!terminal.Widget()->isVisible()) {
+            std::fprintf(stderr, "skcomm_terminal: the terminal is not shown in its window\n");
+            app.exit(1);
+            return;
+        }
         if (!options.snapshot.empty()) {
             if (!terminal.Snapshot()->SaveToPng(options.snapshot)) {
                 std::fprintf(stderr, "skcomm_terminal: cannot write %s\n",

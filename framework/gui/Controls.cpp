@@ -436,8 +436,10 @@ void TControl::SyncWidget() {
     ApplyBounds();
     widget_->setEnabled(enabled_);
     widget_->setToolTip(showHint_ ? qt::ToQString(hint_) : QString());
-    // Without a parent the control would become a window of its own: it stays hidden.
-    widget_->setVisible(visible_ && qtParent != nullptr);
+    // Without a parent the control would become a window of its own: it is not shown (a widget
+    // without a parent is hidden, but not on purpose: a Qt layout that takes it in shows it).
+    if (qtParent != nullptr)
+        widget_->setVisible(visible_);
 }
 
 TBitmap* TControl::Snapshot() {

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "framework/Application.h"
 #include "framework/Exceptions.h"
@@ -48,6 +49,20 @@ TEST_F(ControlsTest, TheCanResizeHandlerDecidesEverySizeChange) {
     panel.SetLeft(30);  // a move asks nobody
     EXPECT_EQ(panel.Left(), 30);
     EXPECT_EQ(panel.Widget()->geometry(), QRect(30, 20, 200, 50));
+}
+
+TEST_F(ControlsTest, AQtLayoutShowsAControlAtItsOwnSize) {
+    auto* layout = new QVBoxLayout(&Window());  // the window owns it
+    TPanel panel(nullptr);
+    panel.SetBounds(0, 0, 120, 30);
+    layout->addWidget(panel.Widget());
+    ShowWindow();
+    EXPECT_TRUE(panel.Widget()->isVisible());
+    EXPECT_EQ(panel.Widget()->size(), QSize(120, 30));
+    panel.SetVisible(false);
+    EXPECT_FALSE(panel.Widget()->isVisible());
+    panel.SetVisible(true);
+    EXPECT_TRUE(panel.Widget()->isVisible());
 }
 
 TEST_F(ControlsTest, PaintDrawsThroughTheCanvasOnlyWhilePainting) {
@@ -157,13 +172,13 @@ TEST_F(ControlsTest, TheCaretBlinksAtTheBlinkTime) {
     ASSERT_TRUE(CreateCaret(&owner, 4, 4));
     ASSERT_TRUE(ShowCaret(&owner));
     EXPECT_TRUE(GetCaretInfo().BlinkOn);
-    EXPECT_TRUE(skfw::Application().ProcessMessagesUntil([] { return !GetCaretInfo().BlinkOn; },
-                                                         10000));
-    EXPECT_TRUE(skfw::Application().ProcessMessagesUntil([] { return GetCaretInfo().BlinkOn; },
-                                                         10000));
+    EXPECT_TRUE(
+        skfw::Application().ProcessMessagesUntil([] { return !GetCaretInfo().BlinkOn; }, 10000));
+    EXPECT_TRUE(
+        skfw::Application().ProcessMessagesUntil([] { return GetCaretInfo().BlinkOn; }, 10000));
     // Moving it starts an "on" phase.
-    ASSERT_TRUE(skfw::Application().ProcessMessagesUntil([] { return !GetCaretInfo().BlinkOn; },
-                                                         10000));
+    ASSERT_TRUE(
+        skfw::Application().ProcessMessagesUntil([] { return !GetCaretInfo().BlinkOn; }, 10000));
     SetCaretPos(8, 0);
     EXPECT_TRUE(GetCaretInfo().BlinkOn);
     DestroyCaret();
