@@ -1,5 +1,7 @@
 # Installation: the library with its headers, the skcomm program, a CMake package
-# (find_package(skcomm) gives skcomm::skcomm) and a pkg-config file (skcomm.pc).
+# (find_package(skcomm) gives skcomm::skcomm) and a pkg-config file (skcomm.pc); with the
+# widgets, libskcomm-widgets with its headers, the package's component "widgets"
+# (find_package(skcomm COMPONENTS widgets) gives skcomm::widgets) and skcomm-widgets.pc.
 #
 # Headers keep the source layout under <prefix>/include/skcomm, which is the include directory
 # users get, so `#include "core/SkComm.h"` works for them as it does inside the library.
@@ -11,13 +13,38 @@ set(SKCOMM_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/skcomm)
 
 target_include_directories(skcomm PUBLIC $<INSTALL_INTERFACE:${SKCOMM_INSTALL_INCLUDEDIR}>)
 
-# Every header of the library's layers: the public ones and all they include.
+# Every header of the library's layers: the public ones and all they include. The visual
+# layer's headers (framework/gui/, terminal/) come with the widgets library; its private
+# headers (Qt's types, used inside the library only) are not installed.
 foreach(layer platform framework core components transfer)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${layer}/
     DESTINATION ${SKCOMM_INSTALL_INCLUDEDIR}/${layer}
     COMPONENT devel
-    FILES_MATCHING PATTERN "*.h")
+    FILES_MATCHING PATTERN "*.h"
+    PATTERN "gui" EXCLUDE)
 endforeach()
+if(SKCOMM_BUILD_WIDGETS)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/framework/gui/
+    DESTINATION ${SKCOMM_INSTALL_INCLUDEDIR}/framework/gui
+    COMPONENT devel
+    FILES_MATCHING PATTERN "*.h"
+    PATTERN "private" EXCLUDE)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/terminal/
+    DESTINATION ${SKCOMM_INSTALL_INCLUDEDIR}/terminal
+    COMPONENT devel
+    FILES_MATCHING PATTERN "*.h")
+  target_include_directories(skcomm_widgets PUBLIC
+    $<INSTALL_INTERFACE:${SKCOMM_INSTALL_INCLUDEDIR}>)
+  install(TARGETS skcomm_widgets EXPORT skcommWidgetsTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT devel
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT devel
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(EXPORT skcommWidgetsTargets
+    NAMESPACE skcomm::
+    FILE skcommWidgetsTargets.cmake
+    DESTINATION ${SKCOMM_INSTALL_CMAKEDIR}
+    COMPONENT devel)
+endif()
 
 install(TARGETS skcomm EXPORT skcommTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT devel
@@ -60,3 +87,10 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/skcomm.pc.in ${PROJECT_BINARY_DIR}/skco
 install(FILES ${PROJECT_BINARY_DIR}/skcomm.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT devel)
+if(SKCOMM_BUILD_WIDGETS)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/skcomm-widgets.pc.in
+    ${PROJECT_BINARY_DIR}/skcomm-widgets.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/skcomm-widgets.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT devel)
+endif()

@@ -85,6 +85,8 @@ bool TApplication::ProcessMessages() {
     const bool ranPosted = RunPosted();
     const bool ranMessages = DispatchMessages();
     const bool ranSync = CheckSynchronize();
+    if (foreignLoop_.process)
+        foreignLoop_.process();
     return ranPosted || ranMessages || ranSync;
 }
 
@@ -182,8 +184,10 @@ bool TApplication::WaitForWork(unsigned timeoutMs) {
     // Input that comes after the look above wakes the wait: the wake event stays set, and the
     // queue counts what was posted or fell due since it was last looked at.
     asleep_.store(true, std::memory_order_relaxed);
-    const bool woken = skos::MsgWaitForMultipleObjects(1, &wakeEvent_, skos::FALSE, timeoutMs,
-                                                       skos::QS_ALLINPUT) != skos::WAIT_TIMEOUT;
+    const bool woken = foreignLoop_.wait ? foreignLoop_.wait(timeoutMs)
+                                         : skos::MsgWaitForMultipleObjects(
+                                               1, &wakeEvent_, skos::FALSE, timeoutMs,
+                                               skos::QS_ALLINPUT) != skos::WAIT_TIMEOUT;
     asleep_.store(false, std::memory_order_relaxed);
     return woken || HasPendingWork();
 }

@@ -82,6 +82,19 @@ class TApplication {
     // (none for INFINITE) that calls ProcessMessages again. Set it on the main thread; an empty
     // hook removes it.
     void SetOnWake(std::function<void()> hook);
+    // Another event loop that runs together with this one in the process (the Qt integration,
+    // which also installs the wake hook above). `process` handles, without blocking, what waits
+    // for that loop; every ProcessMessages pass ends with it, so a program that pumps this loop
+    // also runs the other one's events. `wait` sleeps in the other loop until it has something,
+    // this loop's wake hook fires or `timeoutMs` milliseconds (INFINITE: no limit) have passed,
+    // and returns false when the time ran out; WaitForWork calls it where it would sleep itself.
+    // Set on the main thread; empty functions remove it.
+    struct TForeignLoop {
+        std::function<void()> process;
+        std::function<bool(unsigned timeoutMs)> wait;
+    };
+    void SetForeignLoop(TForeignLoop loop) { foreignLoop_ = std::move(loop); }
+
     // Milliseconds until the main thread's next timer falls due (0: due now), or INFINITE.
     // Main thread only.
     skos::DWORD NextTimerTimeout() const;
@@ -106,6 +119,7 @@ class TApplication {
     std::mutex mutex_;
     std::deque<std::function<void()>> posted_;
     std::function<void()> onWake_;
+    TForeignLoop foreignLoop_;  // main thread only
     // Whether onWake_ is set, for Wake's look without the lock (no hook is the usual case).
     std::atomic<bool> hasWakeHook_{false};
     bool queueHookSet_ = false;  // the wake hook is also the main thread queue's hook

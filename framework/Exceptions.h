@@ -59,6 +59,12 @@ class EArgumentException : public Exception {
     using Exception::Exception;
 };
 
+// A pointer that must not be null (or must point to a valid object) was not.
+class EInvalidPointer : public Exception {
+  public:
+    using Exception::Exception;
+};
+
 // A system resource (timers, handles) is exhausted.
 class EOutOfResources : public Exception {
   public:

@@ -5,6 +5,8 @@
 #   - examples/ builds with find_package(skcomm) (CMAKE_PREFIX_PATH = the prefix) and runs on
 #     virtual ports;
 #   - pkg-config --cflags --libs skcomm works, and an example builds with those flags alone;
+#   - with the widgets library: skcomm-widgets.pc, find_package(skcomm COMPONENTS widgets), and
+#     the terminal example built both ways and run on Qt's offscreen platform;
 #   - the C++ snippets of README.md compile against the install, and every skcomm command the
 #     README names is one the installed program knows.
 #   BUILD_DIR  the build folder to install from (default: build); it is configured and built
@@ -50,15 +52,29 @@ echo "-- pkg-config --cflags --libs skcomm: $flags"
 incdir="$(pkg-config --variable=includedir skcomm)/skcomm"
 libdir="$(pkg-config --variable=libdir skcomm)"
 
+# The widgets library, when the build has it: its package file, its flags (Qt's included).
+widgets=0
+wflags=""
+if [ -n "$(find "$prefix" -name 'libskcomm-widgets.so*' | head -n 1)" ]; then
+  widgets=1
+  [ -f "$(dirname "$pc")/skcomm-widgets.pc" ] || fail "skcomm-widgets.pc was not installed"
+  wflags="$(pkg-config --cflags --libs skcomm-widgets)" ||
+    fail "pkg-config --cflags --libs skcomm-widgets failed"
+  echo "-- pkg-config --cflags --libs skcomm-widgets: $wflags"
+fi
+
 echo "-- every installed header compiles on its own"
 (cd "$incdir" && find . -name '*.h' | sed 's|^\./||' | sort) >"$work/headers.txt"
 [ -s "$work/headers.txt" ] || fail "no headers installed"
+if find "$incdir" -path '*/private/*' | grep -q .; then
+  fail "the visual layer's private headers were installed"
+fi
 mkdir -p "$work/headers"
 # shellcheck disable=SC2016
 xargs -P "$jobs" -I{} sh -c 'printf "#include \"%s\"\n" "$1" |
-    c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$2" -x c++ - ||
+    c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$2" $3 -x c++ - ||
     { echo "examples: $1 does not compile on its own" >&2; exit 255; }' sh {} "$incdir" \
-  <"$work/headers.txt"
+  "$(pkg-config --cflags skcomm-widgets 2>/dev/null || true)" <"$work/headers.txt"
 
 echo "-- build the examples with find_package(skcomm)"
 cp -r "$top/examples" "$work/src"
@@ -72,11 +88,25 @@ fi
 echo "-- run the examples on virtual ports"
 (cd "$work" && timeout 60 "$work/build/skcomm_echo")
 (cd "$work" && timeout 120 "$work/build/skcomm_zsend")
+if [ "$widgets" = 1 ]; then
+  [ -x "$work/build/skcomm_terminal" ] ||
+    fail "the terminal example was not built (find_package(skcomm COMPONENTS widgets) failed?)"
+  echo "-- run the terminal example on Qt's offscreen platform"
+  (cd "$work" && QT_QPA_PLATFORM=offscreen timeout 60 "$work/build/skcomm_terminal" \
+    --snapshot "$work/terminal.png" --quit-after 20000)
+  [ -s "$work/terminal.png" ] || fail "the terminal example saved no picture"
+fi
 
 echo "-- build an example with the pkg-config flags alone"
 # shellcheck disable=SC2086
 c++ -std=c++20 -Wall -Wextra -Werror "$work/src/echo.cpp" $flags -o "$work/echo-pc"
 LD_LIBRARY_PATH="$libdir" timeout 60 "$work/echo-pc" >/dev/null
+if [ "$widgets" = 1 ]; then
+  # shellcheck disable=SC2086
+  c++ -std=c++20 -Wall -Wextra -Werror "$work/src/terminal.cpp" $wflags -o "$work/terminal-pc"
+  LD_LIBRARY_PATH="$libdir" QT_QPA_PLATFORM=offscreen timeout 60 "$work/terminal-pc" \
+    --quit-after 20000 >/dev/null
+fi
 
 echo "-- README.md: the C++ snippets compile, the commands exist"
 mkdir -p "$work/snippets"
@@ -94,7 +124,7 @@ count=0
 for s in "$work"/snippets/*.cpp; do
   [ -e "$s" ] || fail "README.md has no C++ snippets"
   # shellcheck disable=SC2086
-  c++ -std=c++20 -fsyntax-only -Wno-unused $flags "$s" ||
+  c++ -std=c++20 -fsyntax-only -Wno-unused $flags $wflags "$s" ||
     fail "README.md snippet $(basename "$s" .cpp | tr -dc 0-9) does not compile: $s"
   count=$((count + 1))
 done

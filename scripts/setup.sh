@@ -9,7 +9,10 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$top/build}"
 
-packages=(build-essential cmake pkg-config libgtest-dev googletest lrzsz)
+# qt6-base-dev for libskcomm-widgets (the visual controls), fonts-dejavu-core so that a fresh
+# machine has a fixed-pitch font and the terminal draws the same glyphs everywhere.
+packages=(build-essential cmake pkg-config libgtest-dev googletest lrzsz qt6-base-dev
+  fonts-dejavu-core)
 # shellcheck disable=SC2206
 packages+=(${EXTRA_PACKAGES:-})
 missing=()

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "framework/SysUtils.h"
+#include "platform/CodePage.h"
 #include "platform/System.h"
-#include "transfer/SkCodePages.h"
 
 namespace skcomm {
 
@@ -40,15 +40,15 @@ std::string SafeReceivedName(const std::string& raw) {
     std::string name;
     for (std::size_t i = 0; i < last.size();) {
         char32_t code = 0;
-        std::size_t length = Utf8SequenceAt(last, i, code);
+        std::size_t length = skos::Utf8SequenceAt(last, i, code);
         if (length == 0) {  // no UTF-8 here: the byte is a character of code page 1252
-            code = Cp1252ToUnicode(static_cast<std::uint8_t>(last[i]));
+            code = skos::Cp1252ToUnicode(static_cast<std::uint8_t>(last[i]));
             length = 1;
         }
         if (IsControl(code))
             name += '_';
         else
-            AppendUtf8(name, code);
+            skos::AppendUtf8(name, code);
         i += length;
     }
     if (name.empty() || name == "." || name == "..")

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "transfer/SkCodePages.h"
+#include "platform/CodePage.h"
 
 namespace skcomm {
 
@@ -19,7 +19,7 @@ constexpr std::int32_t ReadAheadSize = 4096;
 // in the code page.
 char SingleByte(char32_t code, std::uint16_t codePage) {
     if (codePage == 1252) {
-        const int byte = UnicodeToCp1252(code);
+        const int byte = skos::UnicodeToCp1252(code);
         return byte < 0 ? '?' : static_cast<char>(byte);
     }
     return code < 0x100 ? static_cast<char>(code) : '?';
@@ -54,7 +54,7 @@ std::string WideStringToString(const std::u16string& text, std::uint16_t codePag
             continue;
         }
         if (utf8)
-            AppendUtf8(out, code);
+            skos::AppendUtf8(out, code);
         else
             out += SingleByte(code, codePage);
     }

@@ -1,33 +1,16 @@
-// UTF-8 and code page 1252.
-#include "transfer/SkCodePages.h"
+// Code page 1252 from Unicode, and UTF-8.
+#include "platform/CodePage.h"
 
-namespace skcomm {
-
-namespace {
-
-// The 0x80-0x9F row of 1252 holds letters and signs that sit elsewhere in Unicode; 0 marks the
-// bytes the code page leaves undefined.
-constexpr char16_t Row80[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-}  // namespace
-
-char32_t Cp1252ToUnicode(std::uint8_t byte) {
-    if (byte >= 0x80 && byte < 0xA0 && Row80[byte - 0x80] != 0)
-        return Row80[byte - 0x80];
-    return byte;
-}
+namespace skos {
 
 int UnicodeToCp1252(char32_t code) {
-    for (int i = 0; i < 32; ++i) {
-        if (Row80[i] != 0 && Row80[i] == code)
-            return 0x80 + i;
+    if (code < 0x80 || (code >= 0xA0 && code < 0x100))
+        return static_cast<int>(code);
+    for (int b = 0x80; b < 0xA0; ++b) {
+        if (kCp1252ToUnicode[static_cast<std::size_t>(b)] == code && code >= 0x100)
+            return b;
     }
-    if (code >= 0x80 && code < 0xA0)
-        return -1;
-    return code < 0x100 ? static_cast<int>(code) : -1;
+    return -1;
 }
 
 void AppendUtf8(std::string& out, char32_t code) {
@@ -82,4 +65,4 @@ std::size_t Utf8SequenceAt(const std::string& text, std::size_t at, char32_t& co
     return length;
 }
 
-}  // namespace skcomm
+}  // namespace skos
