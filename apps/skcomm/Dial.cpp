@@ -77,8 +77,9 @@ int RunDial(const Args& input) {
         return 2;
     }
 
+    StopRequest stop;
     try {
-        ModemSession session(options);
+        ModemSession session(options, &stop);
         session.Comm().Open();
         if (!session.Init("dial"))
             return 1;
@@ -90,6 +91,8 @@ int RunDial(const Args& input) {
             return 1;
         }
         std::printf("%s\n", result.c_str());
+    } catch (const Interrupted& e) {
+        return e.status;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "skcomm dial: %s: %s\n", options.port.c_str(), e.what());
         return 1;
@@ -114,8 +117,9 @@ int RunAnswer(const Args& input) {
         return 2;
     }
 
+    StopRequest stop;
     try {
-        ModemSession session(options);
+        ModemSession session(options, &stop);
         skcomm::TSkModem& modem = session.Modem();
         // A pseudo-terminal has no ring-indicator line; the RING lines come on every device.
         modem.SetRingDetect(skcomm::rdMsg);
@@ -149,6 +153,8 @@ int RunAnswer(const Args& input) {
             return 1;
         }
         std::printf("%s\n", result.c_str());
+    } catch (const Interrupted& e) {
+        return e.status;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "skcomm answer: %s: %s\n", options.port.c_str(), e.what());
         return 1;

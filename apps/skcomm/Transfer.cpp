@@ -1,62 +1,27 @@
 // skcomm send / skcomm receive: files by XMODEM, YMODEM or ZMODEM over a port.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "apps/skcomm/PortSettings.h"
+#include "apps/skcomm/Signals.h"
 #include "apps/skcomm/TransferProgress.h"
 #include "framework/Application.h"
+#include "platform/Sync.h"
 #include "transfer/SkProtocol.h"
 #include "transfer/SkZmodem.h"
 
 namespace skapp {
 
 namespace {
-
-// Set by the first SIGINT or SIGTERM: the transfer is cancelled (CAN CAN to the remote side)
-// instead of the program dying in the middle of it.
-volatile std::sig_atomic_t gInterrupted = 0;
-
-extern "C" void OnInterrupt(int) {
-    gInterrupted = 1;
-}
-
-// Catches SIGINT and SIGTERM for the life of the object.
-class InterruptCatcher {
-  public:
-    InterruptCatcher() {
-        gInterrupted = 0;
-        struct sigaction sa {};
-        sa.sa_handler = OnInterrupt;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, &savedInt_);
-        sigaction(SIGTERM, &sa, &savedTerm_);
-    }
-    ~InterruptCatcher() { Release(); }
-    // Puts the previous handlers back: a second Ctrl-C then ends the program.
-    void Release() {
-        if (released_)
-            return;
-        released_ = true;
-        sigaction(SIGINT, &savedInt_, nullptr);
-        sigaction(SIGTERM, &savedTerm_, nullptr);
-    }
-    InterruptCatcher(const InterruptCatcher&) = delete;
-    InterruptCatcher& operator=(const InterruptCatcher&) = delete;
-
-  private:
-    struct sigaction savedInt_ {};
-    struct sigaction savedTerm_ {};
-    bool released_ = false;
-};
 
 enum class Family { XModem, YModem, ZModem };
 
@@ -148,8 +113,11 @@ int RunTransfer(const char* command, const std::string& port, const TransferOpti
                 skcomm::TSkProtocol& transfer) {
     std::signal(SIGPIPE, SIG_IGN);
     skfw::TApplication& app = skfw::Application();
+    // The handlers of a port that runs them on its own threads (ZMODEM, below) report there.
+    std::mutex failureMutex;
     std::optional<std::string> handlerFailure;
     app.SetOnException([&](skfw::TObject*, const std::exception& e) {
+        std::lock_guard<std::mutex> lock(failureMutex);
         if (!handlerFailure)
             handlerFailure = e.what();
     });
@@ -203,24 +171,32 @@ int RunTransfer(const char* command, const std::string& port, const TransferOpti
         return 1;
     }
 
-    InterruptCatcher interrupts;
+    // The first signal cancels the transfer (CAN CAN to the remote side) instead of the program
+    // dying with a half-told peer; a second one, or a cancel that does not end the transfer in
+    // time, ends the program at once.
+    StopRequest stop;
     bool cancelled = false;
     while (!exitCode) {
-        app.ProcessMessagesUntil([&] { return exitCode.has_value() || gInterrupted != 0; }, 100);
-        if (gInterrupted != 0 && !cancelled) {
+        app.ProcessMessagesUntil(
+            [&] { return exitCode.has_value() || (stop.Requested() && !cancelled); },
+            skos::INFINITE);
+        if (stop.Requested() && !cancelled) {
             cancelled = true;
             transfer.Cancel();
-            interrupts.Release();
         }
     }
     progress.Finish();
     int status = *exitCode == skcomm::tcSuccess ? 0 : 1;
+    {
+        // What went wrong underneath (a device that has gone, say) comes before the result.
+        std::lock_guard<std::mutex> lock(failureMutex);
+        if (handlerFailure) {
+            std::fprintf(stderr, "%s\n", handlerFailure->c_str());
+            status = 1;
+        }
+    }
     std::fprintf(stderr, "skcomm %s: %s (exit code %d)\n", command, CodeMeaning(*exitCode).c_str(),
                  *exitCode);
-    if (handlerFailure) {
-        std::fprintf(stderr, "%s\n", handlerFailure->c_str());
-        status = 1;
-    }
     if (!ClosePort(comm))
         status = 1;
     return status;
