@@ -187,8 +187,12 @@ int RunTransfer(const char* command, const std::string& port, const TransferOpti
     }
     progress.Finish();
     int status = *exitCode == skcomm::tcSuccess ? 0 : 1;
+    // Closed first: once the port's threads have ended, everything they report has arrived (a
+    // lost device is reported on the port's own threads, for ZMODEM while the transfer ends).
+    if (!ClosePort(comm))
+        status = 1;
     {
-        // What went wrong underneath (a device that has gone, say) comes before the result.
+        // What went wrong underneath comes before the result.
         std::lock_guard<std::mutex> lock(failureMutex);
         if (handlerFailure) {
             std::fprintf(stderr, "%s\n", handlerFailure->c_str());
@@ -197,8 +201,6 @@ int RunTransfer(const char* command, const std::string& port, const TransferOpti
     }
     std::fprintf(stderr, "skcomm %s: %s (exit code %d)\n", command, CodeMeaning(*exitCode).c_str(),
                  *exitCode);
-    if (!ClosePort(comm))
-        status = 1;
     return status;
 }
 
