@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -39,6 +38,18 @@ std::chrono::milliseconds ProcessCpu() {
     return std::chrono::milliseconds(t.tv_sec * 1000 + t.tv_nsec / 1000000);
 }
 
+// Counts the EV_ERR line events it receives; its handlers may run on both of the port's threads
+// at once (SyncThreads false).
+class ErrorCountingClient : public TSkCommComponent {
+  public:
+    ErrorCountingClient() : TSkCommComponent(nullptr) {}
+    void LineChanged(std::uint32_t evtMask) override {
+        if ((evtMask & skos::EV_ERR) != 0)
+            ++errors;
+    }
+    std::atomic<int> errors{0};
+};
+
 struct LostCase {
     const char* name;
     bool sync;
@@ -62,8 +73,7 @@ TEST_P(LostDevice, IsReportedOnceAndThePortWaitsQuietlyForClose) {
     TSkFlowControl flow;
     flow.SetOutCtsFlow(true);  // nobody holds the other end, so CTS is low: output waits
     comm.SetFlowControl(&flow);
-    std::vector<std::string> log;
-    RecordingClient client("c", log);
+    ErrorCountingClient client;
     client.SetComm(&comm);
     int onError = 0;
     comm.SetOnError([&](skfw::TObject*, std::int32_t) { ++onError; });
@@ -90,8 +100,7 @@ TEST_P(LostDevice, IsReportedOnceAndThePortWaitsQuietlyForClose) {
     if (c.watchEvents || c.writeQueued) {
         EXPECT_EQ(capture.Messages(), std::vector<std::string>{kLost});
         EXPECT_EQ(capture.Senders(), std::vector<skfw::TObject*>{&comm});
-        EXPECT_EQ(std::count(log.begin(), log.end(), "c:line:128"), 1)
-            << "the clients hear of it once (EV_ERR)";
+        EXPECT_EQ(client.errors.load(), 1) << "the clients hear of it once (EV_ERR)";
         EXPECT_EQ(comm.LostDeviceError(), 1167u);
     }
     EXPECT_EQ(onError, 0) << "the device's error is no line error";
