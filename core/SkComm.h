@@ -702,6 +702,8 @@ class TSkCommWriteThread final : public TSkCommThread {
     // (FRoomWanted, under the write lock, says that someone waits).
     TSkEvent FRoomTurn{nullptr, false, true, ""};
     TSkWaitEvent FRoomEvent;
+    // A look at FRoomEvent without a lock, for the writer's short spin before it sleeps.
+    const skos::EventProbe FRoomProbe{FRoomEvent.Handle()};
     bool FRoomWanted = false;
     // The thread whose writer holds the turn, so that a write made by a handler it runs while it
     // waits (on the main thread) does not wait for its own turn.

@@ -47,6 +47,11 @@ std::chrono::microseconds EventSpin(std::chrono::microseconds waited) {
 // Deliveries of received data one event hand-off makes at most.
 constexpr int kDataRounds = 32;
 
+// How long a writer that found no room looks for it before it sleeps: a streaming writer (a
+// transfer's sender) finds room within microseconds of the write thread's next write far more
+// often than not, and a sleep and a wake-up cost more than that. 0 switches the spin off.
+constexpr std::chrono::microseconds kRoomSpin{40};
+
 // How long a purge waits for the write thread to end a device write in flight.
 constexpr skos::DWORD kPurgeAcknowledgeMs = 2000;
 
@@ -639,6 +644,8 @@ bool TSkCommWriteThread::WaitForRoom(const void* buf, std::int32_t count) {
             if (result || refused)
                 break;
             awaited = FRoomEvent.Handle();
+            if (kRoomSpin.count() > 0)
+                skos::SpinUntil([this] { return FRoomProbe.Signaled(); }, kRoomSpin);
         }
         const skos::DWORD elapsed = skos::GetTickCount() - start;
         if (elapsed >= timeout)
