@@ -154,6 +154,10 @@ int RunTransfer(const char* command, const std::string& port, const TransferOpti
     if (options.maxErrors)
         transfer.SetMaxErrors(static_cast<std::int32_t>(*options.maxErrors));
 
+    // The first signal cancels the transfer (CAN CAN to the remote side) instead of the program
+    // dying with a half-told peer; a second one, or a cancel that does not end the transfer in
+    // time, ends the program at once.
+    StopRequest stop;
     skcomm::TSkComm comm(nullptr);
     // ZMODEM streams: its bytes are handed to the transfer on the port's own threads, which
     // spares two hand-offs to this thread per block of data (the transfer's queue takes
@@ -171,10 +175,6 @@ int RunTransfer(const char* command, const std::string& port, const TransferOpti
         return 1;
     }
 
-    // The first signal cancels the transfer (CAN CAN to the remote side) instead of the program
-    // dying with a half-told peer; a second one, or a cancel that does not end the transfer in
-    // time, ends the program at once.
-    StopRequest stop;
     bool cancelled = false;
     while (!exitCode) {
         app.ProcessMessagesUntil(
