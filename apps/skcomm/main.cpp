@@ -4,6 +4,7 @@
 #include <string>
 
 #include "apps/skcomm/Commands.h"
+#include "apps/skcomm/Signals.h"
 
 namespace {
 
@@ -58,6 +59,8 @@ void Usage(std::FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything starts a thread: every thread leaves the two signals to the watcher.
+    skapp::InstallStopSignals();
     if (argc < 2) {
         Usage(stderr);
         return 2;

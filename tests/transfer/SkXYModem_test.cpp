@@ -1054,15 +1054,17 @@ TEST_F(XYModemPtyTest, EveryYModemVariantWithABatchOfThree) {
 }
 
 // The long ones: 64 MiB over an unthrottled link, streamed and acknowledged block by block
-// (4 MiB under the sanitizers).
+// (4 MiB under the sanitizers). The limit only catches a transfer that stalls: XMODEM-1K waits
+// for an answer to each of its 65536 blocks, which takes 40 s and more on a loaded machine.
 constexpr std::size_t LongSize = sktest::kSanitizedBuild ? 4u << 20 : 64u << 20;
+constexpr auto LongLimit = 110s;
 
 TEST_F(XYModemPtyTest, Long64MiBByYModemG) {
-    YModemBatch(YModemG, {sktest::RandomBytes(LongSize, 30)}, 60s);
+    YModemBatch(YModemG, {sktest::RandomBytes(LongSize, 30)}, LongLimit);
 }
 
 TEST_F(XYModemPtyTest, Long64MiBByXModem1K) {
-    XModemFile(XModem1K, sktest::RandomBytes(LongSize, 31), 60s);
+    XModemFile(XModem1K, sktest::RandomBytes(LongSize, 31), LongLimit);
 }
 
 }  // namespace
