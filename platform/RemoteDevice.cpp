@@ -35,9 +35,11 @@
 //   read CTS, DSR and RLSD on, as on a pseudo-terminal, and DTR, RTS and break do nothing.
 //
 // Opening connects within the name's timeout and, for rfc2217, waits for the server to accept
-// the com-port option within the same time. A connection that ends (the server closed it, reset
-// it, or stopped answering) is a lost device: pending operations complete with, and later calls
-// fail with, the network error (ERROR_GRACEFUL_DISCONNECT, WSAECONNRESET, WSAETIMEDOUT, ...).
+// the com-port option within the same time; a server that ends the connection meanwhile refuses
+// the port (ERROR_ACCESS_DENIED, as for a local port in use). A connection that ends later (the
+// server closed it, reset it, or stopped answering) is a lost device: pending operations complete
+// with, and later calls fail with, the network error (ERROR_GRACEFUL_DISCONNECT, WSAECONNRESET,
+// WSAETIMEDOUT, ...).
 // Within the process a remote port is opened once at a time, as every serial device; across
 // processes the server decides.
 #include <poll.h>
@@ -262,12 +264,14 @@ class RemoteBackend final : public CommBackend {
         if (!telnet_)
             return true;
         if (!AwaitComPort(deadline))
-            return false;
+            return FailOpening();
         {
             std::unique_lock<std::mutex> lock(stateMutex_);
             stateCv_.wait_until(lock, std::min(deadline, Clock::now() + kFirstModemStateWait),
                                 [&] { return modemReported_ || lost_ != ERROR_SUCCESS; });
         }
+        if (lost_ != ERROR_SUCCESS)
+            return FailOpening();
         ControlLinesChanged();  // the lines as the core wants them from the start
         return true;
     }
@@ -381,6 +385,20 @@ class RemoteBackend final : public CommBackend {
     };
 
     // ---- Session start ----
+
+    // Opening failed (the last error says why). A server that ends the connection while it is
+    // being opened refuses to serve it: ser2net does so for a port that another client holds
+    // ("Port already in use") and for a client it does not allow, with a reset when our
+    // requests were still unread. That is reported as a local port in use is.
+    bool FailOpening() {
+        const DWORD lost = lost_.load();
+        if (lost == ERROR_GRACEFUL_DISCONNECT || lost == WSAECONNRESET) {
+            SetLastError(ERROR_ACCESS_DENIED);
+        } else if (lost != ERROR_SUCCESS) {
+            SetLastError(lost);
+        }
+        return false;
+    }
 
     // Waits for the server's answer to the com-port option. False with the last error set.
     bool AwaitComPort(Clock::time_point deadline) {
@@ -613,10 +631,14 @@ class RemoteBackend final : public CommBackend {
             case ComPortEvent::Kind::comPortRefused: {
                 const bool accepted = e.kind == ComPortEvent::Kind::comPortAccepted;
                 if (accepted) {
+                    // ser2net (4.3) drops the command that follows SET-MODEMSTATE-MASK, so a
+                    // question whose answer nobody needs (the DTR state) comes after it.
                     std::vector<BYTE> bytes;
+                    Rfc2217Client::EncodeCommand(ComPortCommand::setLineStateMask, kLineStateMask,
+                                                 &bytes);
                     Rfc2217Client::EncodeCommand(ComPortCommand::setModemStateMask, kModemStateMask,
                                                  &bytes);
-                    Rfc2217Client::EncodeCommand(ComPortCommand::setLineStateMask, kLineStateMask,
+                    Rfc2217Client::EncodeCommand(ComPortCommand::setControl, cp::kDtrRequest,
                                                  &bytes);
                     QueueCommands(bytes);
                     PumpOutput();

@@ -33,6 +33,8 @@ bool IsExecutable(const std::string& path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
+}  // namespace
+
 std::optional<std::string> SearchPath(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
@@ -51,8 +53,6 @@ std::optional<std::string> SearchPath(const std::string& name) {
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 std::vector<BatchFile> MakeBatch() {
     return {{"empty.bin", ""},
