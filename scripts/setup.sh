@@ -9,7 +9,7 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$top/build}"
 
-packages=(build-essential cmake pkg-config libgtest-dev googletest lrzsz)
+packages=(build-essential cmake pkg-config libgtest-dev googletest lrzsz ser2net)
 # shellcheck disable=SC2206
 packages+=(${EXTRA_PACKAGES:-})
 missing=()
