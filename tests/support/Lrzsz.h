@@ -24,9 +24,6 @@ struct BatchFile {
 // few hundred KiB.
 std::vector<BatchFile> MakeBatch();
 
-// The path of the program `name` on PATH; nothing when it is not there.
-std::optional<std::string> SearchPath(const std::string& name);
-
 // The path of the lrzsz program `name` ("sx", "rx", "sb", "rb", "sz" or "rz"): that name, or the
 // same with an "l" in front (lsx, lrx, ...), on PATH; nothing when neither is there.
 std::optional<std::string> FindLrzsz(const std::string& name);

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/Lrzsz.h"
+#include "support/ProgramPath.h"
 
 namespace sktest {
 
@@ -57,21 +57,16 @@ bool Listening(std::uint16_t port) {
     return false;
 }
 
+// Two accepters for one device: RFC 2217 (Telnet) and raw TCP.
 std::string ConfigFor(const std::string& device, std::uint16_t telnetPort, std::uint16_t rawPort,
-                      bool charDelay) {
-    std::string options = charDelay ? "" : "  options:\n    chardelay: false\n";
-    return "connection: &rfc2217\n"
-           "  accepter: telnet(rfc2217),tcp,127.0.0.1," +
-           std::to_string(telnetPort) +
-           "\n"
-           "  connector: serialdev," +
-           device + ",9600n81,local\n" + options +
-           "connection: &raw\n"
-           "  accepter: tcp,127.0.0.1," +
-           std::to_string(rawPort) +
-           "\n"
-           "  connector: serialdev," +
-           device + ",9600n81,local\n" + options;
+                      const Ser2net::Options& o) {
+    const std::string connector =
+        "  connector: serialdev," + device + "," + std::to_string(o.baud) + "n81,local\n" +
+        (o.charDelay ? "" : "  options:\n    chardelay: false\n");
+    return "connection: &rfc2217\n  accepter: telnet(rfc2217),tcp,127.0.0.1," +
+           std::to_string(telnetPort) + "\n" + connector +
+           "connection: &raw\n  accepter: tcp,127.0.0.1," + std::to_string(rawPort) + "\n" +
+           connector;
 }
 
 bool ExitedOrCollect(pid_t pid, int* status) {
@@ -81,13 +76,7 @@ bool ExitedOrCollect(pid_t pid, int* status) {
 }  // namespace
 
 std::optional<std::string> FindSer2net() {
-    if (auto found = SearchPath("ser2net"))
-        return found;
-    for (const char* path : {"/usr/sbin/ser2net", "/sbin/ser2net"}) {
-        if (::access(path, X_OK) == 0)
-            return std::string(path);
-    }
-    return std::nullopt;
+    return SearchPath("ser2net", {"/usr/sbin", "/sbin"});
 }
 
 std::string Ser2netMissingMessage() {
@@ -103,16 +92,20 @@ Ser2net::Ser2net(const std::string& device, const Options& options) : dir_("skco
     do {
         rawPort_ = FreePort();
     } while (rawPort_ == telnetPort_);
-    WriteFile(dir_.File("ser2net.yaml"),
-              ConfigFor(device, telnetPort_, rawPort_, options.charDelay));
+    WriteFile(dir_.File("ser2net.yaml"), ConfigFor(device, telnetPort_, rawPort_, options));
     WriteFile(dir_.File("inputs"), "0\n");
     const std::string log = dir_.File("ser2net.log");
     const std::string config = dir_.File("ser2net.yaml");
     const std::string pidFile = dir_.File("ser2net.pid");
     std::vector<std::string> env = {"SKTEST_PTY_LINES_LOG=" + dir_.File("device.log"),
                                     "SKTEST_PTY_LINES_INPUTS=" + dir_.File("inputs")};
-    if (options.modemLines)
+    if (options.modemLines) {
+#ifdef SKTEST_PTY_LINES_SHIM
         env.push_back(std::string("LD_PRELOAD=") + SKTEST_PTY_LINES_SHIM);
+#else
+        throw std::runtime_error("this program is built without the modem-line shim for ser2net");
+#endif
+    }
     // Everything the child needs is made before the fork: after it only async-signal-safe calls.
     std::vector<char*> envp;
     for (char** e = environ; *e != nullptr; ++e) {

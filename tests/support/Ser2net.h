@@ -38,6 +38,8 @@ class Ser2net {
         // ser2net's default: it waits about two character times (at least 1 ms) after a byte
         // from the device before it sends what it has on to the network.
         bool charDelay = true;
+        // The device's speed until a client sets another (8 data bits, no parity, 1 stop bit).
+        unsigned baud = 9600;
     };
 
     // Starts ser2net on `device` and waits until both accepters listen. Raises
