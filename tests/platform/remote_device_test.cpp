@@ -30,26 +30,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kWaitMs = 5000;
 
-// Reads complete as soon as a byte is there, or after 5 s.
-void ReadWithinSeconds(HANDLE h) {
-    COMMTIMEOUTS t{MAXDWORD, MAXDWORD, 5000, 0, 0};
-    ASSERT_TRUE(SetCommTimeouts(h, &t));
-}
-
 DCB StateOf(HANDLE h) {
     DCB d{};
     d.DCBlength = sizeof d;
     EXPECT_TRUE(GetCommState(h, &d));
-    return d;
-}
-
-DCB Framing(DWORD baud, BYTE bits, BYTE parity, BYTE stop, DWORD flags = 0) {
-    DCB d = detail::CommDevice::DefaultDcb();
-    d.BaudRate = baud;
-    d.ByteSize = bits;
-    d.Parity = parity;
-    d.StopBits = stop;
-    d.Flags |= flags;
     return d;
 }
 
@@ -70,20 +54,6 @@ std::string AllByteValues() {
     return s + "\xFF\xFF" + "end";
 }
 
-// Waits for the next event of the mask; 0 when none came within 5 s.
-DWORD NextEvent(HANDLE h) {
-    Overlapped ov;
-    DWORD events = 0;
-    if (!WaitCommEvent(h, &events, ov.get()) && GetLastError() != ERROR_IO_PENDING)
-        return 0;
-    if (!ov.Signaled(kWaitMs)) {
-        CancelIoEx(h, ov.get());
-        return 0;
-    }
-    DWORD n = 0;
-    return GetOverlappedResult(h, ov.get(), &n, FALSE) ? events : 0;
-}
-
 }  // namespace
 
 TEST(RemotePort, SettingsGoToTheServerAndOnlyWhatChanged) {
@@ -97,7 +67,7 @@ TEST(RemotePort, SettingsGoToTheServerAndOnlyWhatChanged) {
     EXPECT_TRUE(server.WaitForRequest(5, 8, kWaitMs));
     EXPECT_TRUE(server.WaitForRequest(5, 11, kWaitMs));
 
-    const DCB first = Framing(19200, 7, EVENPARITY, TWOSTOPBITS, DCB_fOutxCtsFlow);
+    const DCB first = sktest::Framing(19200, 7, EVENPARITY, TWOSTOPBITS, DCB_fOutxCtsFlow);
     ASSERT_TRUE(SetCommState(port.get(), &first));
     EXPECT_EQ(ValuesOf(server, 1), std::vector<std::uint32_t>({19200}));
     EXPECT_EQ(ValuesOf(server, 2), std::vector<std::uint32_t>({7}));
@@ -117,7 +87,7 @@ TEST(RemotePort, SettingsGoToTheServerAndOnlyWhatChanged) {
     ASSERT_TRUE(SetCommState(port.get(), &second));
     EXPECT_EQ(server.Requests(), std::vector<ComPortRequest>({{1, 31250}}));
     server.ClearRequests();
-    DCB third = Framing(31250, 5, MARKPARITY, ONE5STOPBITS, DCB_fOutX);
+    DCB third = sktest::Framing(31250, 5, MARKPARITY, ONE5STOPBITS, DCB_fOutX);
     ASSERT_TRUE(SetCommState(port.get(), &third));
     EXPECT_EQ(server.Requests(), std::vector<ComPortRequest>({{2, 5}, {3, 4}, {4, 3}, {5, 2}}));
     // A change the server need not hear of (the special characters are the driver's) sends
@@ -144,24 +114,24 @@ TEST(RemotePort, ASettingTheServerRefusesOrAnswersOtherwiseFailsAndIsPutBack) {
          [](const ComPortRequest& r) -> std::optional<std::uint32_t> {
              return r.command == 1 && r.value == 250000 ? 115200 : r.value;
          },
-         Framing(250000, 8, NOPARITY, ONESTOPBIT), ERROR_INVALID_PARAMETER},
+         sktest::Framing(250000, 8, NOPARITY, ONESTOPBIT), ERROR_INVALID_PARAMETER},
         {"parity refused (answered with the current one)",
          [](const ComPortRequest& r) -> std::optional<std::uint32_t> {
              return r.command == 3 && r.value == 5 ? 1 : r.value;
          },
-         Framing(9600, 8, SPACEPARITY, ONESTOPBIT), ERROR_INVALID_PARAMETER},
+         sktest::Framing(9600, 8, SPACEPARITY, ONESTOPBIT), ERROR_INVALID_PARAMETER},
         {"flow control refused",
          [](const ComPortRequest& r) -> std::optional<std::uint32_t> {
              return r.command == 5 && r.value == 3 ? 1 : r.value;
          },
-         Framing(9600, 8, NOPARITY, ONESTOPBIT, DCB_fOutxCtsFlow), ERROR_INVALID_PARAMETER},
+         sktest::Framing(9600, 8, NOPARITY, ONESTOPBIT, DCB_fOutxCtsFlow), ERROR_INVALID_PARAMETER},
         {"no answer",
          [](const ComPortRequest& r) -> std::optional<std::uint32_t> {
              if (r.command == 2 && r.value == 6)
                  return std::nullopt;
              return r.value;
          },
-         Framing(9600, 6, NOPARITY, ONESTOPBIT), WAIT_TIMEOUT_ERROR},
+         sktest::Framing(9600, 6, NOPARITY, ONESTOPBIT), WAIT_TIMEOUT_ERROR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -169,7 +139,7 @@ TEST(RemotePort, ASettingTheServerRefusesOrAnswersOtherwiseFailsAndIsPutBack) {
         server.SetAnswerer(c.answerer);
         OpenedPort port(server.Name("?timeout=500"));
         ASSERT_TRUE(port.ok()) << SystemErrorText(port.error());
-        const DCB before = Framing(9600, 8, NOPARITY, ONESTOPBIT);
+        const DCB before = sktest::Framing(9600, 8, NOPARITY, ONESTOPBIT);
         ASSERT_TRUE(SetCommState(port.get(), &before));
         server.ClearRequests();
         EXPECT_FALSE(SetCommState(port.get(), &c.wanted));
@@ -200,7 +170,7 @@ TEST(RemotePort, ControlLinesAndBreakReachTheServer) {
     ComPortServer server;
     OpenedPort port(server.Name());
     ASSERT_TRUE(port.ok()) << SystemErrorText(port.error());
-    DCB d = Framing(9600, 8, NOPARITY, ONESTOPBIT);  // DTR and RTS enabled
+    DCB d = sktest::Framing(9600, 8, NOPARITY, ONESTOPBIT);  // DTR and RTS enabled
     ASSERT_TRUE(SetCommState(port.get(), &d));
     EXPECT_TRUE(server.WaitForRequest(5, 8, kWaitMs)) << "DTR on";
     EXPECT_TRUE(server.WaitForRequest(5, 11, kWaitMs)) << "RTS on";
@@ -252,10 +222,7 @@ TEST(RemotePort, ModemStateNotificationsBecomeLineEventsAndStatus) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         server.SendCommand(107, s.state);
-        DWORD seen = 0;
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while ((seen & s.events) != s.events && Clock::now() < deadline)
-            seen |= NextEvent(port.get());
+        const DWORD seen = sktest::AwaitEvents(port.get(), s.events);
         EXPECT_EQ(seen & s.events, s.events);
         EXPECT_EQ(seen & ~(s.events | before), 0u);
         before = s.events;
@@ -269,7 +236,7 @@ TEST(RemotePort, LineStateNotificationsBecomeErrorsAndBreaks) {
     OpenedPort port(server.Name());
     ASSERT_TRUE(port.ok()) << SystemErrorText(port.error());
     // Parity errors count where parity is checked, as on a local port.
-    const DCB checked = Framing(9600, 8, EVENPARITY, ONESTOPBIT, DCB_fParity);
+    const DCB checked = sktest::Framing(9600, 8, EVENPARITY, ONESTOPBIT, DCB_fParity);
     ASSERT_TRUE(SetCommState(port.get(), &checked));
     ASSERT_TRUE(SetCommMask(port.get(), EV_ERR | EV_BREAK));
     struct Step {
@@ -285,7 +252,7 @@ TEST(RemotePort, LineStateNotificationsBecomeErrorsAndBreaks) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.state);
         server.SendCommand(106, s.state);
-        EXPECT_EQ(NextEvent(port.get()), s.events);
+        EXPECT_EQ(sktest::AwaitEvents(port.get(), s.events), s.events);
         DWORD errors = 0;
         COMSTAT stat{};
         ASSERT_TRUE(ClearCommError(port.get(), &errors, &stat));
@@ -294,7 +261,7 @@ TEST(RemotePort, LineStateNotificationsBecomeErrorsAndBreaks) {
     // Data-ready and the transmitter's registers alone are no error.
     server.SendCommand(106, 0x61);
     server.SendData("x");
-    ReadWithinSeconds(port.get());
+    ASSERT_TRUE(sktest::ReadsWaitForAByte(port.get()));
     EXPECT_EQ(sktest::ReadPort(port.get(), 1), "x");
     DWORD errors = 1;
     ASSERT_TRUE(ClearCommError(port.get(), &errors, nullptr));
@@ -305,7 +272,7 @@ TEST(RemotePort, DataIsByteExactBothWaysAlsoCutInsideTelnetSequences) {
     ComPortServer server;
     OpenedPort port(server.Name());
     ASSERT_TRUE(port.ok()) << SystemErrorText(port.error());
-    ReadWithinSeconds(port.get());
+    ASSERT_TRUE(sktest::ReadsWaitForAByte(port.get()));
     const std::string all = AllByteValues();
     ASSERT_TRUE(sktest::WritePort(port.get(), all));
     EXPECT_EQ(server.WaitForData(all.size(), kWaitMs), all);
@@ -348,7 +315,7 @@ TEST(RemotePort, PurgesReachTheServerAfterWhatWasSent) {
     DWORD errors = 0;
     ASSERT_TRUE(ClearCommError(port.get(), &errors, &stat));
     EXPECT_EQ(stat.cbInQue, 0u);
-    ReadWithinSeconds(port.get());
+    ASSERT_TRUE(sktest::ReadsWaitForAByte(port.get()));
     server.SendData("fresh");
     EXPECT_EQ(sktest::ReadPort(port.get(), 5), "fresh");
     // A read purge alone asks for the server's receive buffer only.
@@ -368,7 +335,7 @@ TEST(RemotePort, FlowControlSuspendHoldsDataButNotCommands) {
     // The suspension has arrived once a later notification has been read.
     ASSERT_TRUE(SetCommMask(port.get(), EV_RING));
     server.SendCommand(107, 0x04);
-    ASSERT_EQ(NextEvent(port.get()), static_cast<DWORD>(EV_RING));
+    ASSERT_EQ(sktest::AwaitEvents(port.get(), EV_RING), static_cast<DWORD>(EV_RING));
     server.ClearRequests();
     ASSERT_TRUE(sktest::WritePort(port.get(), "held"));
     ASSERT_TRUE(EscapeCommFunction(port.get(), CLRDTR));
@@ -397,7 +364,7 @@ TEST(RemotePort, ALostConnectionEndsPendingOperationsAndLaterCalls) {
     EXPECT_FALSE(ReadFile(port.get(), buf, sizeof buf, &n, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_GRACEFUL_DISCONNECT);
     EXPECT_FALSE(sktest::WritePort(port.get(), "x"));
-    DCB d = Framing(9600, 8, NOPARITY, ONESTOPBIT);
+    DCB d = sktest::Framing(9600, 8, NOPARITY, ONESTOPBIT);
     EXPECT_FALSE(SetCommState(port.get(), &d));
     EXPECT_EQ(GetLastError(), ERROR_GRACEFUL_DISCONNECT);
     EXPECT_TRUE(port.Close());
@@ -482,14 +449,14 @@ TEST(RawSocketPort, CarriesBytesAsTheyAreAndKeepsSettingsLocally) {
     ComPortServer server(ComPortServer::Mode::raw);
     OpenedPort port(server.Name());
     ASSERT_TRUE(port.ok()) << SystemErrorText(port.error());
-    ReadWithinSeconds(port.get());
+    ASSERT_TRUE(sktest::ReadsWaitForAByte(port.get()));
     const std::string all = AllByteValues();
     ASSERT_TRUE(sktest::WritePort(port.get(), all));
     EXPECT_EQ(server.WaitForData(all.size(), kWaitMs), all) << "0xFF is not doubled";
     server.SendData(all);
     EXPECT_EQ(sktest::ReadPort(port.get(), all.size()), all);
 
-    const DCB wanted = Framing(1234567, 5, MARKPARITY, ONE5STOPBITS, DCB_fOutX);
+    const DCB wanted = sktest::Framing(1234567, 5, MARKPARITY, ONE5STOPBITS, DCB_fOutX);
     ASSERT_TRUE(SetCommState(port.get(), &wanted));
     const DCB got = StateOf(port.get());
     EXPECT_EQ(got.BaudRate, 1234567u);

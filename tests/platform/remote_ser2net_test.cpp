@@ -37,16 +37,6 @@ constexpr unsigned kCsize = 0x30, kCs7 = 0x20, kCstopb = 0x40, kParenb = 0x100, 
                    kCrtscts = 0x80000000u;
 constexpr int kTiocmCts = 0x020, kTiocmCar = 0x040, kTiocmRng = 0x080, kTiocmDsr = 0x100;
 
-DCB Framing(DWORD baud, BYTE bits, BYTE parity, BYTE stop, DWORD flags = 0) {
-    DCB d = detail::CommDevice::DefaultDcb();
-    d.BaudRate = baud;
-    d.ByteSize = bits;
-    d.Parity = parity;
-    d.StopBits = stop;
-    d.Flags |= flags;
-    return d;
-}
-
 // The cflag and speed of the last termios setting ser2net made.
 bool LastSettings(const sktest::Ser2net& server, unsigned* cflag, unsigned* speed) {
     std::istringstream lines(server.DeviceLog());
@@ -57,11 +47,6 @@ bool LastSettings(const sktest::Ser2net& server, unsigned* cflag, unsigned* spee
             found = true;
     }
     return found;
-}
-
-void ReadWithinSeconds(HANDLE h) {
-    COMMTIMEOUTS t{MAXDWORD, MAXDWORD, 5000, 0, 0};
-    ASSERT_TRUE(SetCommTimeouts(h, &t));
 }
 
 // Writes all of `data` to a pseudo-terminal master, waiting for room.
@@ -85,26 +70,6 @@ class Ser2netTest : public ::testing::Test {
         server_ = std::make_unique<sktest::Ser2net>(pty_.SlavePath());
     }
 
-    // Waits up to kWaitMs for the events of `wanted` on a port whose mask has them.
-    static DWORD AwaitEvents(HANDLE h, DWORD wanted) {
-        DWORD seen = 0;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-        while ((seen & wanted) != wanted && Clock::now() < deadline) {
-            Overlapped ov;
-            DWORD events = 0;
-            if (!WaitCommEvent(h, &events, ov.get()) && GetLastError() != ERROR_IO_PENDING)
-                break;
-            if (!ov.Signaled(kWaitMs)) {
-                CancelIoEx(h, ov.get());
-                break;
-            }
-            DWORD n = 0;
-            if (GetOverlappedResult(h, ov.get(), &n, FALSE))
-                seen |= events;
-        }
-        return seen;
-    }
-
     sktest::PtyPair pty_;
     std::unique_ptr<sktest::Ser2net> server_;
 };
@@ -121,9 +86,11 @@ TEST_F(Ser2netTest, SettingsReachTheDevice) {
         bool twoStop;
         bool rtscts;
     } cases[] = {
-        {Framing(19200, 7, EVENPARITY, TWOSTOPBITS, DCB_fOutxCtsFlow), kCs7, kParenb, true, true},
-        {Framing(115200, 8, ODDPARITY, ONESTOPBIT), kCsize, kParenb | kParodd, false, false},
-        {Framing(57600, 8, NOPARITY, ONESTOPBIT, DCB_fOutX), kCsize, 0, false, false},
+        {sktest::Framing(19200, 7, EVENPARITY, TWOSTOPBITS, DCB_fOutxCtsFlow), kCs7, kParenb, true,
+         true},
+        {sktest::Framing(115200, 8, ODDPARITY, ONESTOPBIT), kCsize, kParenb | kParodd, false,
+         false},
+        {sktest::Framing(57600, 8, NOPARITY, ONESTOPBIT, DCB_fOutX), kCsize, 0, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dcb.BaudRate);
@@ -160,7 +127,7 @@ TEST_F(Ser2netTest, DataIsByteExactBothWays) {
         SCOPED_TRACE(name);
         OpenedPort port(name);
         ASSERT_TRUE(port.ok()) << SystemErrorText(port.error()) << "\n" << server_->Log();
-        ReadWithinSeconds(port.get());
+        ASSERT_TRUE(sktest::ReadsWaitForAByte(port.get()));
         ASSERT_TRUE(SetupComm(port.get(), 65536, 65536));
         std::thread writer([&] { EXPECT_TRUE(sktest::WritePort(port.get(), toDevice)); });
         const std::string got = sktest::ReadFd(pty_.MasterFd(), toDevice.size());
@@ -215,7 +182,7 @@ TEST_F(Ser2netTest, PurgesReachTheDeviceAndDropUnreadInput) {
     ASSERT_TRUE(ClearCommError(port.get(), &errors, &stat));
     EXPECT_EQ(stat.cbInQue, 0u);
     // The port goes on as before.
-    ReadWithinSeconds(port.get());
+    ASSERT_TRUE(sktest::ReadsWaitForAByte(port.get()));
     WriteMaster(pty_.MasterFd(), "fresh");
     EXPECT_EQ(sktest::ReadPort(port.get(), 5), "fresh");
     ASSERT_TRUE(sktest::WritePort(port.get(), "after"));
@@ -228,7 +195,7 @@ TEST_F(Ser2netTest, ModemLinesTheDeviceReportsBecomeEvents) {
     ASSERT_TRUE(SetCommMask(port.get(), EV_CTS | EV_DSR | EV_RLSD | EV_RING));
     // ser2net looks at the lines about once a second and reports what changed.
     server_->SetModemInputs(kTiocmCts | kTiocmDsr | kTiocmCar);
-    EXPECT_EQ(AwaitEvents(port.get(), EV_CTS | EV_DSR | EV_RLSD),
+    EXPECT_EQ(sktest::AwaitEvents(port.get(), EV_CTS | EV_DSR | EV_RLSD, kWaitMs),
               static_cast<DWORD>(EV_CTS | EV_DSR | EV_RLSD));
     ASSERT_TRUE(sktest::WaitUntil([&] {
         DWORD status = 0;
@@ -236,9 +203,10 @@ TEST_F(Ser2netTest, ModemLinesTheDeviceReportsBecomeEvents) {
                status == (MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON);
     }));
     server_->SetModemInputs(kTiocmCts | kTiocmDsr | kTiocmCar | kTiocmRng);
-    EXPECT_EQ(AwaitEvents(port.get(), EV_RING), static_cast<DWORD>(EV_RING));
+    EXPECT_EQ(sktest::AwaitEvents(port.get(), EV_RING, kWaitMs), static_cast<DWORD>(EV_RING));
     server_->SetModemInputs(kTiocmDsr);
-    EXPECT_EQ(AwaitEvents(port.get(), EV_CTS | EV_RLSD), static_cast<DWORD>(EV_CTS | EV_RLSD));
+    EXPECT_EQ(sktest::AwaitEvents(port.get(), EV_CTS | EV_RLSD, kWaitMs),
+              static_cast<DWORD>(EV_CTS | EV_RLSD));
     ASSERT_TRUE(sktest::WaitUntil([&] {
         DWORD status = 0;
         return GetCommModemStatus(port.get(), &status) && status == MS_DSR_ON;
