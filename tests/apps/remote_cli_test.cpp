@@ -116,11 +116,11 @@ TEST(RemoteCli, SaysWhichServerCannotBeReachedAndWhy) {
     EXPECT_EQ(refused.out, "Can't open specified device rfc2217://127.0.0.1:" + port +
                                " (Error 10061, No connection could be made because the target "
                                "machine actively refused it.)\n");
-    const RunResult unknown = RunSkcomm("cat socket://no-such-host.invalid:4000 < /dev/null", true);
+    // A DNS label longer than 63 characters: refused by the resolver without asking a server.
+    const std::string unknownHost = "socket://" + std::string(64, 'x') + ".invalid:4000";
+    const RunResult unknown = RunSkcomm("cat " + unknownHost + " < /dev/null", true);
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_TRUE(Contains(unknown.out,
-                         "socket://no-such-host.invalid:4000 (Error 11001, No such "
-                         "host is known.)"))
+    EXPECT_TRUE(Contains(unknown.out, unknownHost + " (Error 11001, No such host is known.)"))
         << unknown.out;
     struct Case {
         const char* port;

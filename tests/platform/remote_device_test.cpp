@@ -390,7 +390,9 @@ TEST(RemotePort, OpeningFailsWithTheReason) {
     } cases[] = {
         {"rfc2217://127.0.0.1:" + closedPort, WSAECONNREFUSED},
         {"socket://127.0.0.1:" + closedPort, WSAECONNREFUSED},
-        {"rfc2217://no-such-host.invalid:4000", WSAHOST_NOT_FOUND},
+        // A DNS label longer than 63 characters: the resolver refuses the name without asking a
+        // server, so this does not depend on the machine's DNS.
+        {"rfc2217://" + std::string(64, 'x') + ".invalid:4000", WSAHOST_NOT_FOUND},
         {refusing.Name(), ERROR_NOT_SUPPORTED},
         {silent.Name("?timeout=300"), WSAETIMEDOUT},
         {"rfc2217://127.0.0.1", ERROR_INVALID_NAME},
