@@ -61,6 +61,7 @@
 
 #include "platform/CommDevice.h"
 #include "platform/Errors.h"
+#include "platform/Immortal.h"
 #include "platform/RemotePortName.h"
 #include "platform/Rfc2217.h"
 #include "platform/TcpConnect.h"
@@ -224,9 +225,10 @@ class OpenEndpoints {
     std::set<std::string> keys_;
 };
 
+// Never destroyed: handles closed while the process runs its static destructors still use it.
 OpenEndpoints& TheOpenEndpoints() {
-    static OpenEndpoints* endpoints = new OpenEndpoints;  // used by handles closed at exit too
-    return *endpoints;
+    static Immortal<OpenEndpoints> endpoints;
+    return endpoints.Get();
 }
 
 std::string EndpointKey(const RemotePortName& name) {
@@ -517,7 +519,10 @@ class RemoteBackend final : public CommBackend {
             sendPos_ += static_cast<std::size_t>(w);
         }
         // Everything the core handed over is in the socket.
-        driver_->OutputDrained();
+        if (dataHandedOver_) {
+            dataHandedOver_ = false;
+            driver_->OutputDrained();
+        }
     }
 
     // Requires writeMutex_ held. Takes the next thing to send: the commands queued, else data
@@ -543,6 +548,7 @@ class RemoteBackend final : public CommBackend {
             sending_.assign(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(n));
         }
         sendingData_ = true;
+        dataHandedOver_ = true;
         return true;
     }
 
@@ -761,7 +767,10 @@ class RemoteBackend final : public CommBackend {
             if ((got & POLLOUT) != 0)
                 socketFull_ = false;
             if ((got & (POLLIN | POLLHUP | POLLERR)) != 0 && (events & POLLIN) != 0) {
-                ReadSocket();  // data first; an end of the connection shows as its end
+                // Data first; an end of the connection shows as its end. What came goes to the
+                // core at once, before anything else this thread does.
+                if (ReadSocket())
+                    DeliverInput();
             } else if ((got & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
                 // Reset or closed while the backlog is full: nothing more can be read.
                 int err = 0;
@@ -797,6 +806,7 @@ class RemoteBackend final : public CommBackend {
     std::vector<BYTE> sending_;  // the segment being sent (commands, or one chunk of data)
     std::size_t sendPos_ = 0;
     bool sendingData_ = false;
+    bool dataHandedOver_ = false;  // data taken from the core since the last OutputDrained
     std::atomic<bool> pumpRequested_{false};
     std::atomic<bool> socketFull_{false};
     std::atomic<bool> suspended_{false};
