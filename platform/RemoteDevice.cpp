@@ -7,7 +7,8 @@
 // and an eventfd (an idle port costs no CPU).
 //
 // - Input: the I/O thread reads the socket, decodes the Telnet stream (Rfc2217.h) and hands the
-//   data to the core. What the core's queue cannot take waits in a backlog; once that holds
+//   data to the core. What the core's queue cannot take waits in a backlog, from which the
+//   reader that makes room refills the queue on its own thread; once the backlog holds
 //   kBacklogLimit bytes the socket is left unread, so TCP holds the server back and nothing is
 //   dropped. While a setting waits for the server's answer the backlog may grow to
 //   kAwaitingBacklogLimit, so that an answer behind a stream nobody reads still arrives.
@@ -322,7 +323,26 @@ class RemoteBackend final : public CommBackend {
     }
 
     void OutputAvailable() override { PumpOutput(); }
-    void InputSpaceAvailable() override { Wake(); }
+
+    // The reader that made room refills the queue from the backlog on its own thread, as a tty
+    // device's reader does, so a stream larger than the input queue costs no hand-over to the
+    // I/O thread per queueful. The I/O thread is woken only when it has to read the socket again
+    // (it stopped at the backlog's limit) or another thread is delivering.
+    void InputSpaceAvailable() override {
+        if (tDelivering == this) {
+            roomAgain_ = true;  // the delivery further up this thread goes on
+            return;
+        }
+        std::unique_lock<std::mutex> lock(inputMutex_, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            Wake();
+            return;
+        }
+        DeliverLocked();
+        lock.unlock();
+        if (!watchingInput_.load() && BacklogHasRoom())
+            Wake();
+    }
 
     void ControlLinesChanged() override {
         if (!telnet_ || lost_.load() != ERROR_SUCCESS)
@@ -373,18 +393,26 @@ class RemoteBackend final : public CommBackend {
 
   private:
     // Marks the calling thread as the one moving this backend's output.
-    class PumpingScope {
+    // Marks the calling thread as inside one of this backend's sections for the life of the
+    // object: moving output (tPumping) or handing input to the core (tDelivering). A
+    // notification the core sends back on the same thread then leaves the work to the section
+    // further up instead of entering it again.
+    class InsideScope {
       public:
-        explicit PumpingScope(const RemoteBackend* b) : saved_(tPumping) { tPumping = b; }
-        ~PumpingScope() { tPumping = saved_; }
-        PumpingScope(const PumpingScope&) = delete;
-        PumpingScope& operator=(const PumpingScope&) = delete;
-        static bool Active(const RemoteBackend* b) { return tPumping == b; }
+        InsideScope(const RemoteBackend*& slot, const RemoteBackend* b)
+            : slot_(slot), saved_(slot) {
+            slot_ = b;
+        }
+        ~InsideScope() { slot_ = saved_; }
+        InsideScope(const InsideScope&) = delete;
+        InsideScope& operator=(const InsideScope&) = delete;
 
       private:
-        static thread_local const RemoteBackend* tPumping;
+        const RemoteBackend*& slot_;
         const RemoteBackend* saved_;
     };
+    static thread_local const RemoteBackend* tPumping;
+    static thread_local const RemoteBackend* tDelivering;
 
     // ---- Session start ----
 
@@ -484,14 +512,14 @@ class RemoteBackend final : public CommBackend {
     // that finds another one sending leaves its request to that one.
     void PumpOutput() {
         pumpRequested_.store(true);
-        if (PumpingScope::Active(this))
+        if (tPumping == this)
             return;  // the loop further up this thread looks again
         while (pumpRequested_.load() && !socketFull_.load() && lost_.load() == ERROR_SUCCESS) {
             std::unique_lock<std::mutex> lock(writeMutex_, std::try_to_lock);
             if (!lock.owns_lock() || socket_.Get() < 0)
                 return;
             pumpRequested_.store(false);
-            const PumpingScope pumping(this);
+            const InsideScope pumping(tPumping, this);
             PumpLocked();
         }
     }
@@ -592,31 +620,36 @@ class RemoteBackend final : public CommBackend {
 
     void AppendInput(const BYTE* data, std::size_t n) {
         std::lock_guard<std::mutex> lock(inputMutex_);
+        if (backlogPos_ > 0 && backlogPos_ >= backlog_.size() / 2) {
+            backlog_.erase(backlog_.begin(),
+                           backlog_.begin() + static_cast<std::ptrdiff_t>(backlogPos_));
+            backlogPos_ = 0;
+        }
         backlog_.insert(backlog_.end(), data, data + n);
     }
 
-    // Hands the backlog to the core as far as it takes it; true when nothing is left.
-    bool DeliverInput() {
+    // Hands the backlog to the core as far as it takes it.
+    void DeliverInput() {
         std::lock_guard<std::mutex> lock(inputMutex_);
+        DeliverLocked();
+    }
+
+    // Requires inputMutex_ held.
+    void DeliverLocked() {
+        const InsideScope delivering(tDelivering, this);
         while (backlogPos_ < backlog_.size()) {
             const std::size_t left = backlog_.size() - backlogPos_;
             const std::size_t taken =
                 std::min(driver_->Receive(backlog_.data() + backlogPos_, nullptr, left), left);
             backlogPos_ += taken;
-            if (taken < left)
+            // Room that appeared meanwhile (a notification on this thread) is used at once.
+            if (taken < left && !roomAgain_.exchange(false))
                 break;
         }
         if (backlogPos_ == backlog_.size()) {
             backlog_.clear();
             backlogPos_ = 0;
-            return true;
         }
-        if (backlogPos_ >= kChunk) {
-            backlog_.erase(backlog_.begin(),
-                           backlog_.begin() + static_cast<std::ptrdiff_t>(backlogPos_));
-            backlogPos_ = 0;
-        }
-        return false;
     }
 
     bool BacklogHasRoom() {
@@ -753,6 +786,7 @@ class RemoteBackend final : public CommBackend {
                 if (socketFull_.load())
                     events |= POLLOUT;
             }
+            watchingInput_ = (events & POLLIN) != 0;
             pollfd fds[2] = {{wakeFd_.Get(), POLLIN, 0}, {socket_.Get(), events, 0}};
             const int ready = ::poll(fds, lost ? 1 : 2, -1);
             if (ready < 0)
@@ -815,7 +849,9 @@ class RemoteBackend final : public CommBackend {
     std::vector<BYTE> commands_;
 
     // Input not yet taken by the core.
-    std::mutex inputMutex_;  // guards backlog_ and backlogPos_
+    std::atomic<bool> watchingInput_{false};  // the I/O thread polls the socket for input
+    std::atomic<bool> roomAgain_{false};      // room appeared while this thread delivered
+    std::mutex inputMutex_;                   // guards backlog_ and backlogPos_
     std::vector<BYTE> backlog_;
     std::size_t backlogPos_ = 0;
 
@@ -837,7 +873,8 @@ class RemoteBackend final : public CommBackend {
     ModemInputs lastModem_ = kLinesOn;  // I/O thread only
 };
 
-thread_local const RemoteBackend* RemoteBackend::PumpingScope::tPumping = nullptr;
+thread_local const RemoteBackend* RemoteBackend::tPumping = nullptr;
+thread_local const RemoteBackend* RemoteBackend::tDelivering = nullptr;
 
 class RemoteDevice final : public CommDevice {
   public:

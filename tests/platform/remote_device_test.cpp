@@ -294,6 +294,34 @@ TEST(RemotePort, DataIsByteExactBothWaysAlsoCutInsideTelnetSequences) {
     EXPECT_EQ(status, MS_CTS_ON | MS_DSR_ON);
 }
 
+TEST(RemotePort, AStreamFarLargerThanTheQueuesArrivesWholeAtAReadersPace) {
+    // 1 MiB against a 4 KiB input queue and the device's 64 KiB backlog: TCP holds the server
+    // back while the reader is behind, and nothing is lost or reordered.
+    const std::string data = sktest::RandomBytes(1u << 20, 9);
+    for (ComPortServer::Mode mode : {ComPortServer::Mode::rfc2217, ComPortServer::Mode::raw}) {
+        ComPortServer server(mode);
+        SCOPED_TRACE(server.Name());
+        OpenedPort port(server.Name());
+        ASSERT_TRUE(port.ok()) << SystemErrorText(port.error());
+        ASSERT_TRUE(SetupComm(port.get(), 4096, 4096));
+        ASSERT_TRUE(sktest::ReadsWaitForAByte(port.get()));
+        std::thread sender([&] { server.SendData(data); });
+        std::string got;
+        char buf[1000];
+        for (int reads = 0; got.size() < data.size(); ++reads) {
+            DWORD n = 0;
+            if (!ReadFile(port.get(), buf, sizeof buf, &n, nullptr) || n == 0)
+                break;
+            got.append(buf, n);
+            if (reads % 64 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        sender.join();
+        EXPECT_EQ(got.size(), data.size());
+        EXPECT_TRUE(got == data);
+    }
+}
+
 TEST(RemotePort, PurgesReachTheServerAfterWhatWasSent) {
     ComPortServer server;
     OpenedPort port(server.Name());
