@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -40,9 +41,9 @@ std::uint16_t FreePort() {
     return ntohs(a.sin_port);
 }
 
-// Whether something listens on 127.0.0.1:`port`, from the kernel's table (connecting to find
-// out would count as a client of ser2net).
-bool Listening(std::uint16_t port) {
+// The inode of the socket listening on 127.0.0.1:`port`, from the kernel's table (connecting
+// to find out would count as a client of ser2net); 0 when nothing listens there.
+unsigned long ListenerInode(std::uint16_t port) {
     std::ifstream table("/proc/net/tcp");
     std::string line;
     char wanted[32];
@@ -50,19 +51,45 @@ bool Listening(std::uint16_t port) {
     std::getline(table, line);  // the header
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        if (fields >> slot >> local >> remote >> state && local == wanted && state == "0A")
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        if (fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode &&
+            local == wanted && state == "0A")
+            return inode;
+    }
+    return 0;
+}
+
+// Whether process `pid` holds the socket with `inode`.
+bool HoldsSocket(pid_t pid, unsigned long inode) {
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    std::error_code ec;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(fd.path(), linkError).string() == wanted)
             return true;
     }
     return false;
 }
 
+// Who listens on a port ser2net was given.
+enum class Listener { nobody, ours, another };
+
+Listener ListenerOf(std::uint16_t port, pid_t ours) {
+    const unsigned long inode = ListenerInode(port);
+    if (inode == 0)
+        return Listener::nobody;
+    return HoldsSocket(ours, inode) ? Listener::ours : Listener::another;
+}
+
 // Two accepters for one device: RFC 2217 (Telnet) and raw TCP.
 std::string ConfigFor(const std::string& device, std::uint16_t telnetPort, std::uint16_t rawPort,
                       const Ser2net::Options& o) {
-    const std::string connector =
-        "  connector: serialdev," + device + "," + std::to_string(o.baud) + "n81,local\n" +
-        (o.charDelay ? "" : "  options:\n    chardelay: false\n");
+    const std::string connector = "  connector: serialdev," + device + "," +
+                                  std::to_string(o.baud) + "n81,local\n" +
+                                  (o.charDelay ? "" : "  options:\n    chardelay: false\n");
     return "connection: &rfc2217\n  accepter: telnet(rfc2217),tcp,127.0.0.1," +
            std::to_string(telnetPort) + "\n" + connector +
            "connection: &raw\n  accepter: tcp,127.0.0.1," + std::to_string(rawPort) + "\n" +
@@ -85,13 +112,25 @@ std::string Ser2netMissingMessage() {
 }
 
 Ser2net::Ser2net(const std::string& device, const Options& options) : dir_("skcomm-ser2net") {
+    // A free port can be taken by another test between the look and ser2net's bind: then the
+    // ports are chosen again.
+    constexpr int kAttempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        telnetPort_ = FreePort();
+        do {
+            rawPort_ = FreePort();
+        } while (rawPort_ == telnetPort_);
+        if (Launch(device, options))
+            return;
+        if (attempt == kAttempts)
+            throw std::runtime_error("ser2net could not listen on free ports: " + Log());
+    }
+}
+
+bool Ser2net::Launch(const std::string& device, const Options& options) {
     const std::optional<std::string> program = FindSer2net();
     if (!program)
         throw std::runtime_error(Ser2netMissingMessage());
-    telnetPort_ = FreePort();
-    do {
-        rawPort_ = FreePort();
-    } while (rawPort_ == telnetPort_);
     WriteFile(dir_.File("ser2net.yaml"), ConfigFor(device, telnetPort_, rawPort_, options));
     WriteFile(dir_.File("inputs"), "0\n");
     const std::string log = dir_.File("ser2net.log");
@@ -134,11 +173,19 @@ Ser2net::Ser2net(const std::string& device, const Options& options) : dir_("skco
         ::_exit(127);
     }
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (!(Listening(telnetPort_) && Listening(rawPort_))) {
+    for (;;) {
+        const Listener telnet = ListenerOf(telnetPort_, pid_);
+        const Listener raw = ListenerOf(rawPort_, pid_);
+        if (telnet == Listener::ours && raw == Listener::ours)
+            return true;
+        int status = 0;
         if (ExitedOrCollect(pid_, &status)) {
-            pid_ = -1;
-            throw std::runtime_error("ser2net ended at once: " + Log());
+            pid_ = -1;  // it could not bind a port that was taken meanwhile
+            return false;
+        }
+        if (telnet == Listener::another || raw == Listener::another) {
+            End(SIGKILL);  // a port was taken meanwhile
+            return false;
         }
         if (Clock::now() > deadline) {
             End(SIGKILL);

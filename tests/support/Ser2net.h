@@ -74,6 +74,10 @@ class Ser2net {
     std::string Log() const;
 
   private:
+    // Starts ser2net on the chosen ports; false when it could not listen on them (they were
+    // taken meanwhile), with ser2net ended again.
+    bool Launch(const std::string& device, const Options& options);
+
     TempDir dir_;
     std::uint16_t telnetPort_ = 0;
     std::uint16_t rawPort_ = 0;
