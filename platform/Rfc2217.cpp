@@ -172,6 +172,30 @@ void Rfc2217Client::DataByte(BYTE b, std::vector<BYTE>* data) {
         state_ = State::afterCr;
 }
 
+void Rfc2217Client::SubnegotiationByte(BYTE b) {
+    if (sb_.size() < kMaxSubnegotiation) {
+        sb_.push_back(b);
+    } else {
+        sbOverflow_ = true;
+    }
+}
+
+void Rfc2217Client::CommandByte(BYTE b, std::vector<BYTE>* data) {
+    if (b == kIac) {
+        data->push_back(kIac);
+        state_ = State::data;
+    } else if (b == kDo || b == kDont || b == kWill || b == kWont) {
+        verb_ = b;
+        state_ = State::verb;
+    } else if (b == kSb) {
+        sb_.clear();
+        sbOverflow_ = false;
+        state_ = State::sb;
+    } else {
+        state_ = State::data;  // NOP, DM, BRK, GA, a stray SE, ...: nothing to do
+    }
+}
+
 void Rfc2217Client::Receive(const BYTE* in, std::size_t n, std::vector<BYTE>* data,
                             std::vector<BYTE>* out, std::vector<ComPortEvent>* events) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -187,19 +211,7 @@ void Rfc2217Client::Receive(const BYTE* in, std::size_t n, std::vector<BYTE>* da
                 DataByte(b, data);
                 break;
             case State::iac:
-                if (b == kIac) {
-                    data->push_back(kIac);
-                    state_ = State::data;
-                } else if (b == kDo || b == kDont || b == kWill || b == kWont) {
-                    verb_ = b;
-                    state_ = State::verb;
-                } else if (b == kSb) {
-                    sb_.clear();
-                    sbOverflow_ = false;
-                    state_ = State::sb;
-                } else {
-                    state_ = State::data;  // NOP, DM, BRK, GA, a stray SE, ...: nothing to do
-                }
+                CommandByte(b, data);
                 break;
             case State::verb:
                 Negotiate(verb_, b, out, events);
@@ -208,19 +220,13 @@ void Rfc2217Client::Receive(const BYTE* in, std::size_t n, std::vector<BYTE>* da
             case State::sb:
                 if (b == kIac) {
                     state_ = State::sbIac;
-                } else if (sb_.size() < kMaxSubnegotiation) {
-                    sb_.push_back(b);
                 } else {
-                    sbOverflow_ = true;
+                    SubnegotiationByte(b);
                 }
                 break;
             case State::sbIac:
                 if (b == kIac) {
-                    if (sb_.size() < kMaxSubnegotiation) {
-                        sb_.push_back(kIac);
-                    } else {
-                        sbOverflow_ = true;
-                    }
+                    SubnegotiationByte(kIac);
                     state_ = State::sb;
                 } else if (b == kSe) {
                     EndSubnegotiation(events);
@@ -230,8 +236,7 @@ void Rfc2217Client::Receive(const BYTE* in, std::size_t n, std::vector<BYTE>* da
                     // command is read as such.
                     sb_.clear();
                     sbOverflow_ = false;
-                    state_ = State::iac;
-                    --i;
+                    CommandByte(b, data);
                 }
                 break;
         }

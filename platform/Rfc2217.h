@@ -174,6 +174,11 @@ class Rfc2217Client {
     void EndSubnegotiation(std::vector<ComPortEvent>* events);
     // Takes a byte in the data state: data, or the start of a command.
     void DataByte(BYTE b, std::vector<BYTE>* data);
+    // Takes the byte after an IAC: a doubled 0xFF, a verb, the start of a subnegotiation or a
+    // command without effect here.
+    void CommandByte(BYTE b, std::vector<BYTE>* data);
+    // Keeps a payload byte of a subnegotiation, up to kMaxSubnegotiation.
+    void SubnegotiationByte(BYTE b);
 
     State state_ = State::data;
     BYTE verb_ = 0;
