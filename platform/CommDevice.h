@@ -2,11 +2,11 @@
 //
 // Each open serial handle names one CommDevice. The implementations are the POSIX tty device
 // (real serial ports and pseudo-terminals), the in-process virtual device and the remote port
-// over TCP; later ones (the Windows-native device) plug in the same way. The base class owns the device's
-// driver core (CommDriver.h), which holds what every kind of device keeps the same way (timeouts,
-// event mask, queues, line and error state) and serves the data path; it also validates device
-// control blocks. The implementations map the block onto their device and attach a backend to
-// the core to move bytes and line changes.
+// over TCP; later ones (the Windows-native device) plug in the same way. The base class owns the
+// device's driver core (CommDriver.h), which holds what every kind of device keeps the same way
+// (timeouts, event mask, queues, line and error state) and serves the data path; it also validates
+// device control blocks. The implementations map the block onto their device and attach a backend
+// to the core to move bytes and line changes.
 #pragma once
 
 #include <memory>
