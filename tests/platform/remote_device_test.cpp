@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -460,6 +462,21 @@ TEST(RemotePort, ConnectingGivesUpAtItsTimeout) {
     for (int s : fillers)
         ::close(s);
     ::close(listener);
+}
+
+TEST(RemotePort, ReachesAServerByItsIpv6Address) {
+    std::unique_ptr<ComPortServer> server;
+    try {
+        server = std::make_unique<ComPortServer>(ComPortServer::Mode::rfc2217,
+                                                 ComPortServer::Greeting::accept, true);
+    } catch (const std::runtime_error& e) {
+        GTEST_SKIP() << "this machine has no IPv6 loopback (::1): " << e.what();
+    }
+    OpenedPort port(server->Name());
+    ASSERT_TRUE(port.ok()) << SystemErrorText(port.error());
+    ASSERT_TRUE(sktest::WritePort(port.get(), "over v6"));
+    EXPECT_EQ(server->WaitForData(7, kWaitMs), "over v6");
+    EXPECT_EQ(GetDevicePath(port.get()), server->Name());
 }
 
 TEST(RemotePort, IsOpenedOnceAtATimeInAProcess) {

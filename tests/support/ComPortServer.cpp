@@ -33,19 +33,32 @@ bool AnswersWithValue(std::uint8_t command) {
 
 }  // namespace
 
-ComPortServer::ComPortServer(Mode mode, Greeting greeting) : mode_(mode), greeting_(greeting) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+ComPortServer::ComPortServer(Mode mode, Greeting greeting, bool ipv6)
+    : mode_(mode), greeting_(greeting), ipv6_(ipv6) {
+    listener_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0)
         Fail("socket");
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+    sockaddr_storage a{};
+    socklen_t len = 0;
+    if (ipv6) {
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
+        a6->sin6_family = AF_INET6;
+        a6->sin6_addr = in6addr_loopback;
+        len = sizeof *a6;
+    } else {
+        auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
+        a4->sin_family = AF_INET;
+        a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof *a4;
+    }
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
         ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ::close(listener_);
         Fail("bind/listen");
-    port_ = ntohs(a.sin_port);
+    }
+    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                       : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
     if (::pipe2(stop_, O_CLOEXEC) != 0)
         Fail("pipe2");
     thread_ = std::thread([this] { Run(); });
@@ -61,7 +74,7 @@ ComPortServer::~ComPortServer() {
 
 std::string ComPortServer::Name(const std::string& suffix) const {
     return std::string(mode_ == Mode::rfc2217 ? "rfc2217" : "socket") +
-           "://127.0.0.1:" + std::to_string(port_) + suffix;
+           (ipv6_ ? "://[::1]:" : "://127.0.0.1:") + std::to_string(port_) + suffix;
 }
 
 void ComPortServer::SetAnswerer(Answerer answerer) {

@@ -39,14 +39,17 @@ class ComPortServer {
     // for no answer. By default every request is answered with its own value.
     using Answerer = std::function<std::optional<std::uint32_t>(const ComPortRequest&)>;
 
-    // Listens on 127.0.0.1 (a free port); raises std::runtime_error naming the failing call.
-    explicit ComPortServer(Mode mode = Mode::rfc2217, Greeting greeting = Greeting::accept);
+    // Listens on 127.0.0.1 (or ::1) on a free port; raises std::runtime_error naming the failing
+    // call.
+    explicit ComPortServer(Mode mode = Mode::rfc2217, Greeting greeting = Greeting::accept,
+                           bool ipv6 = false);
     ~ComPortServer();
     ComPortServer(const ComPortServer&) = delete;
     ComPortServer& operator=(const ComPortServer&) = delete;
 
     std::uint16_t Port() const { return port_; }
-    // "rfc2217://127.0.0.1:PORT" or "socket://127.0.0.1:PORT", followed by `suffix`.
+    // "rfc2217://127.0.0.1:PORT" or "socket://127.0.0.1:PORT" ("[::1]" for IPv6), followed by
+    // `suffix`.
     std::string Name(const std::string& suffix = "") const;
 
     void SetAnswerer(Answerer answerer);
@@ -77,6 +80,7 @@ class ComPortServer {
 
     const Mode mode_;
     const Greeting greeting_;
+    const bool ipv6_;
     int listener_ = -1;
     int stop_[2] = {-1, -1};
     std::uint16_t port_ = 0;
