@@ -176,7 +176,9 @@ TEST_F(Ser2netTest, PurgesReachTheDeviceAndDropUnreadInput) {
     }));
     server_->ClearDeviceLog();
     ASSERT_TRUE(PurgeComm(port.get(), PURGE_RXCLEAR | PURGE_TXCLEAR));
-    EXPECT_TRUE(server_->WaitForDeviceLog("flush", kWaitMs)) << server_->DeviceLog();
+    // One flush of the device for each of the server's buffers; the next data may only come
+    // after both, or the second would drop it.
+    EXPECT_TRUE(server_->WaitForDeviceLog("flush", kWaitMs, 2)) << server_->DeviceLog();
     COMSTAT stat{};
     DWORD errors = 0;
     ASSERT_TRUE(ClearCommError(port.get(), &errors, &stat));

@@ -228,15 +228,18 @@ std::string Ser2net::DeviceLog() const {
     return ReadFile(dir_.File("device.log"));
 }
 
-bool Ser2net::WaitForDeviceLog(const std::string& prefix, int timeoutMs) const {
+bool Ser2net::WaitForDeviceLog(const std::string& prefix, int timeoutMs, int count) const {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         std::istringstream lines(DeviceLog());
         std::string line;
+        int found = 0;
         while (std::getline(lines, line)) {
             if (line.rfind(prefix, 0) == 0)
-                return true;
+                ++found;
         }
+        if (found >= count)
+            return true;
         if (Clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -62,8 +62,8 @@ class Ser2net {
 
     // What the shim logged, one line per call (see tests/shim/PtyModemLines.cpp).
     std::string DeviceLog() const;
-    // Waits up to `timeoutMs` for a line starting with `prefix` in the log.
-    bool WaitForDeviceLog(const std::string& prefix, int timeoutMs) const;
+    // Waits up to `timeoutMs` for `count` lines starting with `prefix` in the log.
+    bool WaitForDeviceLog(const std::string& prefix, int timeoutMs, int count = 1) const;
     // Waits up to `timeoutMs` for the last "termios" line to contain `text`.
     bool WaitForSettings(const std::string& text, int timeoutMs) const;
     void ClearDeviceLog();
