@@ -228,7 +228,15 @@ TEST(RemotePort, ModemStateNotificationsBecomeLineEventsAndStatus) {
         EXPECT_EQ(seen & s.events, s.events);
         EXPECT_EQ(seen & ~(s.events | before), 0u);
         before = s.events;
-        ASSERT_TRUE(GetCommModemStatus(port.get(), &status));
+        // A pulse is passed on as its two edges: the event may come before the second edge has
+        // set the level back, so the level is read once it has settled.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            ASSERT_TRUE(GetCommModemStatus(port.get(), &status));
+            if (status == s.status || std::chrono::steady_clock::now() >= deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         EXPECT_EQ(status, s.status);
     }
 }
