@@ -8,6 +8,7 @@
 // newest row) upwards into the scroll-back.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -106,12 +107,19 @@ class TSkTerminalLine {
     }
     // Write access: counts as a change of the row (for the painter's comparison).
     TSkTerminalChar& operator[](std::int32_t i) {
-        ++row_->version;
+        Written(i, i + 1);
         return row_->cells[static_cast<std::size_t>(i)];
     }
     const TSkTerminalChar* Cells() const { return row_->cells.data(); }
+    // All cells, for writing.
     TSkTerminalChar* MutableCells() {
-        ++row_->version;
+        Written(0, Length());
+        return row_->cells.data();
+    }
+    // The `count` cells from `from` on, for writing (the row's first cell is returned: the
+    // caller writes at from to from + count - 1 only).
+    TSkTerminalChar* MutableCells(std::int32_t from, std::int32_t count) {
+        Written(from, from + count);
         return row_->cells.data();
     }
     // Whether both handles refer to the same row.
@@ -123,12 +131,44 @@ class TSkTerminalLine {
     std::uint64_t Id() const { return row_->id; }
     std::uint64_t Version() const { return row_->version; }
 
+    // Where the row was written since version `since`: the cells from `from` to `to` - 1 (none
+    // when from == to), when the written stretch has been followed since then (it is, from the
+    // last StartWrittenSpan on); false when that is not known.
+    bool WrittenSince(std::uint64_t since, std::int32_t& from, std::int32_t& to) const {
+        if (row_->spanBase != since)
+            return false;
+        from = row_->spanFrom;
+        to = row_->spanTo;
+        return true;
+    }
+    // Follows the written stretch from the present version on (bookkeeping of the shared row,
+    // allowed through any handle).
+    void StartWrittenSpan() const {
+        row_->spanBase = row_->version;
+        row_->spanFrom = row_->spanTo = 0;
+    }
+
   private:
     struct Row {
         std::vector<TSkTerminalChar> cells;
         std::uint64_t id;
         std::uint64_t version = 0;
+        // The cells written since version spanBase: spanFrom to spanTo - 1.
+        std::uint64_t spanBase = 0;
+        std::int32_t spanFrom = 0;
+        std::int32_t spanTo = 0;
     };
+    void Written(std::int32_t from, std::int32_t to) {
+        Row& row = *row_;
+        ++row.version;
+        if (row.spanFrom == row.spanTo) {
+            row.spanFrom = from;
+            row.spanTo = to;
+        } else {
+            row.spanFrom = std::min(row.spanFrom, from);
+            row.spanTo = std::max(row.spanTo, to);
+        }
+    }
     static std::shared_ptr<Row> NewRow(std::int32_t length);
     std::shared_ptr<Row> row_;
 };
@@ -197,6 +237,27 @@ class TSkTerminalBuffer : public skfw::TObject {
         return copy.sourceId == from.Id() && copy.sourceVersion == from.Version() &&
                copy.ownVersion == FBuf[p].Version();
     }
+    // The cells of row `y` that may differ from row `y` of `source`: all of them, or, when this
+    // buffer copied that row in its last Assign and neither row was written since except the
+    // source within a known stretch, that stretch (from to to - 1; none when from == to).
+    void ChangedSpan(std::int32_t y, const TSkTerminalBuffer& source, std::int32_t& from,
+                     std::int32_t& to) const {
+        from = 0;
+        to = source.FWidth;
+        if (y < 0 || y >= FHeight || y >= source.FHeight || FWidth != source.FWidth)
+            return;
+        const std::size_t p = Physical(y);
+        const CopyRecord& copy = FCopies[p];
+        const TSkTerminalLine& row = source.FBuf[source.Physical(y)];
+        if (copy.sourceId != row.Id() || copy.ownVersion != FBuf[p].Version())
+            return;
+        std::int32_t a = 0;
+        std::int32_t b = 0;
+        if (row.WrittenSince(copy.sourceVersion, a, b)) {
+            from = std::clamp(a, 0, FWidth);
+            to = std::clamp(b, from, FWidth);
+        }
+    }
     // Row `y` without a range check or a change of Modified (0 <= y < Height).
     const TSkTerminalLine& RowAt(std::int32_t y) const { return FBuf[Physical(y)]; }
     // Cell writes of the terminal's text output (range checked as SetCh; inline: every written
@@ -213,7 +274,7 @@ class TSkTerminalBuffer : public skfw::TObject {
         FModified = true;
         CheckCell(x, y);
         CheckCell(x + n - 1, y);
-        return FBuf[Physical(y)].MutableCells() + x;
+        return FBuf[Physical(y)].MutableCells(x, n) + x;
     }
 
   private:
