@@ -16,6 +16,7 @@
 #include "apps/skcomm-term/ScreenDump.h"
 #include "framework/Application.h"
 #include "platform/Errors.h"
+#include "platform/WinTypes.h"
 
 namespace skterm {
 
@@ -84,6 +85,9 @@ int RunRender(const TermOptions& options) {
     terminal.SetParentWidget(&window);
     terminal.SetRows(options.rows);
     terminal.SetColumns(options.columns);
+    // The caret shows where the next character goes; it does not blink, so that the picture
+    // is the same on every run.
+    terminal.SetBlinkTime(static_cast<std::int32_t>(skos::INFINITE));
     window.resize(terminal.Width(), terminal.Height());
     window.show();
     const std::unique_ptr<skcomm::ISkTerminalEmulation> emulation =
