@@ -9,10 +9,11 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$top/build}"
 
-# qt6-base-dev for libskcomm-widgets (the visual controls), fonts-dejavu-core so that a fresh
-# machine has a fixed-pitch font and the terminal draws the same glyphs everywhere.
+# qt6-base-dev for libskcomm-widgets (the visual controls), qt6-tools-dev for the Qt Designer
+# plugin (Qt's designer plugin interface), fonts-dejavu-core so that a fresh machine has a
+# fixed-pitch font and the terminal draws the same glyphs everywhere.
 packages=(build-essential cmake pkg-config libgtest-dev googletest lrzsz qt6-base-dev
-  fonts-dejavu-core)
+  qt6-tools-dev fonts-dejavu-core)
 # shellcheck disable=SC2206
 packages+=(${EXTRA_PACKAGES:-})
 missing=()
