@@ -33,8 +33,11 @@ class TSkControlHost : public QWidget {
     QSize hint_;
 };
 
-// A TSkLEDDisplay in a widget; attach it with comm.SetDisplay(widget.Display()).
+// A TSkLEDDisplay in a widget; attach it with comm.SetDisplay(widget.Display()). (Q_OBJECT: the
+// widget's class name is its own, as Qt Designer expects of the widgets it places.)
 class TSkLEDDisplayWidget : public TSkControlHost {
+    Q_OBJECT
+
   public:
     explicit TSkLEDDisplayWidget(QWidget* parent = nullptr);
     TSkLEDDisplay* Display() const { return static_cast<TSkLEDDisplay*>(Control()); }
@@ -42,6 +45,8 @@ class TSkLEDDisplayWidget : public TSkControlHost {
 
 // A TSkTerminal in a widget.
 class TSkTerminalWidget : public TSkControlHost {
+    Q_OBJECT
+
   public:
     explicit TSkTerminalWidget(QWidget* parent = nullptr);
     TSkTerminal* Terminal() const { return static_cast<TSkTerminal*>(Control()); }

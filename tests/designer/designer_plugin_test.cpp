@@ -37,6 +37,8 @@ TEST(DesignerPluginTest, OffersTheVisualComponentsInTheirGroup) {
         QWidget* made = w->createWidget(&form);
         ASSERT_NE(made, nullptr);
         EXPECT_EQ(made->parentWidget(), &form);
+        // Designer checks that the widget is of the class it was asked for.
+        EXPECT_EQ(QString::fromLatin1(made->metaObject()->className()), w->name());
         auto* host = dynamic_cast<TSkControlHost*>(made);
         ASSERT_NE(host, nullptr);
         EXPECT_TRUE(host->Control()->Designing());
