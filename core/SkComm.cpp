@@ -1,6 +1,7 @@
 #include "core/SkComm.h"
 
 #include <array>
+#include <exception>
 
 #include "core/SkConst.h"
 #include "framework/Application.h"
@@ -130,6 +131,7 @@ void TSkCustomComm::ReleaseDevice() {
 
 void TSkCustomComm::CreateHandle() {
     FUnreportedErrors = 0;
+    FLostError = 0;
     const std::string path = GetDeviceName();
     FHandle = skos::CreateFileW(path, skos::GENERIC_READ | skos::GENERIC_WRITE, 0, nullptr,
                                 skos::OPEN_EXISTING, skos::FILE_FLAG_OVERLAPPED, 0);
@@ -140,6 +142,43 @@ void TSkCustomComm::CreateHandle() {
     if (code == skos::ERROR_FILE_NOT_FOUND)
         Error(skfw::Format(sDeviceNotFound, {shown}), code);
     Error(skfw::Format(sCantOpenDevice, {shown}) + sOpenErrorSuffix, code);
+}
+
+bool TSkCustomComm::NoteDeviceLost(skos::DWORD error) {
+    skos::DWORD none = 0;
+    if (!FLostError.compare_exchange_strong(none, error))
+        return false;
+    // A writer waiting for room will get none: it fails now with the device's error.
+    if (FWriteThread)
+        FWriteThread->WakeWriters();
+    return true;
+}
+
+void TSkCustomComm::HandleDeviceLost(skos::DWORD error) {
+    // The clients first (a transfer ends at once), so that an exception handler that closes
+    // the port cannot leave them waiting; what they raise goes to the application's handler
+    // too, after the report.
+    std::exception_ptr clientFailure;
+    if (FClients.Count() > 0) {
+        try {
+            WriteEvents(skos::EV_ERR);
+        } catch (...) {
+            clientFailure = std::current_exception();
+        }
+    }
+    try {
+        throw ESkCommError(
+            skfw::Format(sDeviceLost, {GetDeviceName(), error, skfw::SysErrorMessage(error)}));
+    } catch (...) {
+        skfw::Application().HandleException(this);
+    }
+    if (clientFailure) {
+        try {
+            std::rethrow_exception(clientFailure);
+        } catch (...) {
+            skfw::Application().HandleException(this);
+        }
+    }
 }
 
 void TSkCustomComm::DestroyHandle() {

@@ -186,6 +186,13 @@ class TSkCustomComm : public TSkComponent {
     // Stops the threads, closes the device, raises OnClose and pauses 300 ms. Silent when closed.
     void Close();
     bool Active() const { return FHandle != skos::INVALID_HANDLE_VALUE; }
+    // The error the device failed with while the port is open (ERROR_DEVICE_NOT_CONNECTED for a
+    // device unplugged or hung up), or 0 while it serves. The port's threads find it out and
+    // report it once: an ESkCommError "Lost device <name> (<code>), <text>" reaches the
+    // application's exception handler with this component as the sender, after the clients'
+    // LineChanged with EV_ERR. From then on the threads leave the device alone until Close, and
+    // WriteBuf raises "Write error (%d), %s" with this error.
+    skos::DWORD LostDeviceError() const { return FLostError.load(); }
     // Loads the OS default configuration of the device into the parameters.
     void ResetPortParameters();
 
@@ -352,6 +359,7 @@ class TSkCustomComm : public TSkComponent {
     void SetDisplay(ISkDisplay* value);
 
   protected:
+    friend class TSkCommThread;
     friend class TSkCommEventThread;
     friend class TSkCommWriteThread;
 
@@ -434,6 +442,12 @@ class TSkCustomComm : public TSkComponent {
     // Stops the threads under the global lock and closes the device.
     void ReleaseDevice();
     std::int32_t WriteDirect(const void* buf, std::int32_t count);
+    // Records that the device has failed with `error`; true for the first report since Open
+    // (the one that is passed on), false when a thread has reported it already.
+    bool NoteDeviceLost(skos::DWORD error);
+    // The report of a lost device (run by the hand-off of the thread that found it): the clients'
+    // LineChanged with EV_ERR, then the lost-device error to the application's exception handler.
+    void HandleDeviceLost(skos::DWORD error);
     // The device status for a queue-count or hold-flag query. Reading the status clears the
     // device's error flags, so the flags it finds are kept for the next GetCommStatus: a count
     // read just before the error report (the data of an event is handled before its line
@@ -449,6 +463,8 @@ class TSkCustomComm : public TSkComponent {
     // Counts the writes asked for (any thread): the event thread waits longer for the next event
     // only while the application is answering what it receives.
     std::atomic<std::uint64_t> FWriteRequests{0};
+    // The error of a device that failed while open (LostDeviceError); set once, cleared by Open.
+    std::atomic<skos::DWORD> FLostError{0};
     TSkCriticalSection FWriteSection;
     TSkCriticalSection FGlobalSection;
     skos::COMMPROP FProperties{};
@@ -569,7 +585,18 @@ class TSkCommThread : public skfw::TThread {
 
   protected:
     explicit TSkCommThread(TSkCustomComm* owner);
+    // Runs `handler` on the main thread (Sync) or here, inside the guard: an exception goes to
+    // the application's handler with this thread as the sender, except an ESkCommError raised
+    // while the device is gone, which is the lost device and is reported as such (once).
     void HandOff(const std::function<void()>& handler);
+    // Whether the device no longer answers (unplugged, hung up): a failed wait or write is then
+    // not the line's but the device's. Its error goes to `error`.
+    bool DeviceGone(skos::DWORD* error) const;
+    // Reports a lost device through a hand-off, unless the other thread has already done so
+    // or the thread is stopping. The thread then leaves the device alone.
+    void ReportDeviceLost(skos::DWORD error);
+    // Whether the owner's device has been found lost (the thread then only waits for its stop).
+    bool DeviceLost() const { return FOwner->LostDeviceError() != 0; }
     // Wakes the thread from any of its waits, for StopThread.
     virtual void WakeToStop() = 0;
     // For the destructors: the thread ends (a suspended one runs just to see the stop request)
@@ -597,6 +624,11 @@ class TSkCommEventThread final : public TSkCommThread {
     void DoEvent();
 
   private:
+    // A failed wait: the device is gone (reported, true) or the wait was only refused.
+    bool WaitFailed();
+    // After a lost device: sleeps until the stop request.
+    void WaitForStop();
+
     skos::DWORD FEvtMask = 0;
     TSkWaitEvent FEvent;
 };
@@ -607,22 +639,47 @@ class TSkCommWriteThread final : public TSkCommThread {
     ~TSkCommWriteThread() override;
 
     TSkCommBuffer* Buffer() const { return FBuffer.get(); }
-    // Queues bytes, waiting up to Buffers.WriteTimeout for room; false when there was none.
+    // Queues bytes, waiting up to Buffers.WriteTimeout for room; false when there was none, the
+    // device is lost or the thread stops. The room check and the append are one step under the
+    // write lock, so writers on several threads never overfill the buffer. A writer that waits
+    // sleeps until the thread has taken bytes out (on the main thread with Sync it also serves
+    // the pending hand-offs, since the thread may be held in one).
     bool WriteData(const void* buf, std::int32_t count);
-    // Discards the queued bytes once the thread acknowledges (at most 2000 ms).
+    // Discards the queued bytes at once: the caller empties the buffer itself unless a device
+    // write of it is in flight, in which case the thread cancels that write and empties it
+    // (waiting at most 2000 ms for that).
     void PurgeWrite();
+    // Wakes a writer that waits for room, so that it looks at the port again (it stops, or its
+    // device was lost).
+    void WakeWriters();
 
   protected:
     void Execute() override;
-    void WakeToStop() override { FCloseEvent.SetEvent(); }
+    void WakeToStop() override;
     void DoTxEmpty();
     void DoWriteError();
 
   private:
     // One write of everything queued.
     void WritePass();
+    // A write that failed: the device is gone (reported) or the line refused it (reported as a
+    // write error when `immediate`; the bytes stay queued).
+    void WriteFailed(bool immediate);
     // Removes what was written; reports transmit-empty once the buffer has drained.
     void Completed(skos::DWORD written);
+    // Under the write lock: the device write of the buffer has ended; serves a purge request
+    // that came meanwhile. True when it emptied the buffer.
+    bool EndWriteLocked();
+    // Under the write lock: empties the buffer (for a purge) and wakes a waiting writer.
+    void ClearLocked();
+    // Under the write lock: appends the bytes when they fit (and the device and the thread are
+    // still there), writing them on the caller's thread when the thread is idle. False when
+    // they do not fit; `refused` is set when they never will on this port.
+    bool AppendLocked(const void* buf, std::int32_t count, bool* refused);
+    // Under the write lock: bytes left the buffer, so a writer waiting for room looks again.
+    void RoomMadeLocked();
+    // The slow path of WriteData: waits for room.
+    bool WaitForRoom(const void* buf, std::int32_t count);
     // Empties the buffer for a purge request still standing, and acknowledges it.
     void AcknowledgePurge();
     // Marks the thread as waiting with nothing to do (or as busy again), under the write lock.
@@ -633,6 +690,8 @@ class TSkCommWriteThread final : public TSkCommThread {
     void WriteOnCaller();
     // Reports the drain of a write made on a caller's thread.
     void ReportTxEmpty();
+    // After a lost device: sleeps until the stop request.
+    void WaitForClose();
 
     std::unique_ptr<TSkCommBuffer> FBuffer;
     TSkWaitEvent FWriteEvent;
@@ -648,9 +707,28 @@ class TSkCommWriteThread final : public TSkCommThread {
     bool FIdle = false;
     // Under the write lock: FTxEmptyEvent is set and not yet taken by the thread.
     bool FTxEmptyDue = false;
+    // Under the write lock: a device write of the buffer's bytes runs on this thread (from
+    // taking the bytes until it has completed or been cancelled); the buffer may then be
+    // appended to but not emptied by anyone else.
+    bool FWriteInFlight = false;
+    // Under the write lock: a purge asked the thread to end its write and empty the buffer
+    // (FFlushEvent wakes it for that, FFlushDoneEvent is the answer).
+    bool FPurgeWanted = false;
     // A caller's device write, under the write lock.
     TSkWaitEvent FCallerEvent;
     skos::OVERLAPPED FCallerOverlapped{};
+    // Writers that find no room take turns: the one holding FRoomTurn (an auto-reset event, set
+    // while nobody holds it) waits on FRoomEvent, which it clears under the write lock when it
+    // finds no room, and which this thread sets once bytes have left the buffer
+    // (FRoomWanted, under the write lock, says that someone waits).
+    TSkEvent FRoomTurn{nullptr, false, true, ""};
+    TSkWaitEvent FRoomEvent;
+    // A look at FRoomEvent without a lock, for the writer's short spin before it sleeps.
+    const skos::EventProbe FRoomProbe{FRoomEvent.Handle()};
+    bool FRoomWanted = false;
+    // The thread whose writer holds the turn, so that a write made by a handler it runs while it
+    // waits (on the main thread) does not wait for its own turn.
+    std::atomic<std::thread::id> FTurnHolder{};
 };
 
 // Serves one WaitChar: polls the input count until a byte is queued or Done is set. Starts at

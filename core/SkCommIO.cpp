@@ -46,6 +46,8 @@ std::int32_t TSkCustomComm::WriteBuf(const void* buf, std::int32_t count) {
         // A handler run while waiting for room may have closed the port.
         if (!Active())
             return 0;
+        if (const skos::DWORD lost = FLostError.load())
+            Error(sWriteError, lost);
         Error(sOutputFull);
     }
     return count;

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "core/SkComm.h"
-#include "core/SkUtils.h"
 #include "framework/Application.h"
 #include "framework/Thread.h"
 #include "platform/Backoff.h"
+#include "platform/Comm.h"
 #include "platform/Errors.h"
 #include "platform/Sync.h"
 
@@ -25,10 +25,6 @@ int WaitFirstOf(const std::array<skos::HANDLE, N>& handles) {
     if (r >= skos::WAIT_OBJECT_0 && r < skos::WAIT_OBJECT_0 + N)
         return static_cast<int>(r - skos::WAIT_OBJECT_0);
     return -1;
-}
-
-bool IsSet(TSkWaitEvent& event) {
-    return event.WaitFor(0) == wrSignaled;
 }
 
 // How long a thread that has just handed something on spins for its next event before it
@@ -50,6 +46,14 @@ std::chrono::microseconds EventSpin(std::chrono::microseconds waited) {
 
 // Deliveries of received data one event hand-off makes at most.
 constexpr int kDataRounds = 32;
+
+// How long a writer that found no room looks for it before it sleeps: a streaming writer (a
+// transfer's sender) finds room within microseconds of the write thread's next write far more
+// often than not, and a sleep and a wake-up cost more than that. 0 switches the spin off.
+constexpr std::chrono::microseconds kRoomSpin{40};
+
+// How long a purge waits for the write thread to end a device write in flight.
+constexpr skos::DWORD kPurgeAcknowledgeMs = 2000;
 
 // Lock-free looks at the events of a wait, for the spin before it.
 template <std::size_t N>
@@ -166,6 +170,16 @@ void TSkCommThread::HandOff(const std::function<void()>& handler) {
         FHandlerThread.store(std::this_thread::get_id());
         try {
             handler();
+        } catch (const ESkCommError&) {
+            // A call of a handler that failed because the device has gone (a status query in the
+            // middle of a data event, say) is the lost device, reported as such and once.
+            skos::DWORD error = 0;
+            if (!Terminated() && DeviceGone(&error)) {
+                if (FOwner->NoteDeviceLost(error))
+                    FOwner->HandleDeviceLost(error);
+            } else {
+                skfw::Application().HandleException(this);
+            }
         } catch (...) {
             // A handler's exception never ends the thread.
             skfw::Application().HandleException(this);
@@ -176,6 +190,25 @@ void TSkCommThread::HandOff(const std::function<void()>& handler) {
         Synchronize(guarded);
     else
         guarded();
+}
+
+bool TSkCommThread::DeviceGone(skos::DWORD* error) const {
+    // The modem status is the one query without side effects (it clears no error flags) that
+    // every device answers while it is there.
+    skos::DWORD modem = 0;
+    if (skos::GetCommModemStatus(FDevice, &modem))
+        return false;
+    *error = skos::GetLastError();
+    return true;
+}
+
+void TSkCommThread::ReportDeviceLost(skos::DWORD error) {
+    if (Terminated() || !FOwner->NoteDeviceLost(error))
+        return;
+    HandOff([this, error] { FOwner->HandleDeviceLost(error); });
+    // Run on this thread, the handlers may have set what the main thread's loop waits for.
+    if (!FSync)
+        skfw::Application().Wake();
 }
 
 // --- TSkCommEventThread -----------------------------------------------------------------------
@@ -205,6 +238,8 @@ void TSkCommEventThread::Execute() {
         bool ready = skos::WaitCommEvent(FDevice, &FEvtMask, &overlapped) != skos::FALSE;
         if (!ready) {
             pending = skos::GetLastError() == skos::ERROR_IO_PENDING;
+            if (!pending && !Terminated() && WaitFailed())
+                return;
             // Starting the wait resets FEvent: a stop request made just before is seen here.
             // A wait the device refused leaves the thread here until it is stopped.
             std::chrono::microseconds waited{0};
@@ -239,6 +274,13 @@ void TSkCommEventThread::Execute() {
         if (!ready || Terminated())
             spin = std::chrono::microseconds{0};
         if (ready && !Terminated()) {
+            // A wait completed with no event: the mask was changed, or the wait failed (the
+            // device has gone).
+            skos::DWORD unused = 0;
+            if (FEvtMask == 0 &&
+                !skos::GetOverlappedResult(FDevice, &overlapped, &unused, skos::FALSE) &&
+                WaitFailed())
+                return;
             writesAtHandOff = FOwner->FWriteRequests.load(std::memory_order_relaxed);
             HandOff([this] { DoEvent(); });
             FEvent.ResetEvent();
@@ -248,6 +290,24 @@ void TSkCommEventThread::Execute() {
                 CancelAndAwait(FDevice, overlapped);
             return;
         }
+    }
+}
+
+bool TSkCommEventThread::WaitFailed() {
+    skos::DWORD error = 0;
+    if (!DeviceGone(&error))
+        return false;
+    ReportDeviceLost(error);
+    WaitForStop();
+    return true;
+}
+
+void TSkCommEventThread::WaitForStop() {
+    // StopThread sets the termination flag before the event, so a reset here loses no request.
+    while (!Terminated()) {
+        FEvent.ResetEvent();
+        if (!Terminated())
+            FEvent.WaitFor(skos::INFINITE);
     }
 }
 
@@ -304,6 +364,10 @@ void TSkCommWriteThread::Execute() {
     // hand its bytes to the device itself.
     bool busy = false;
     while (!Terminated()) {
+        if (DeviceLost()) {
+            WaitForClose();
+            break;
+        }
         if (busy)
             SpinForAny(probes);
         SetIdle(true);
@@ -326,6 +390,27 @@ void TSkCommWriteThread::Execute() {
                 Terminate();
                 break;
         }
+    }
+}
+
+void TSkCommWriteThread::WakeToStop() {
+    WakeWriters();
+    FCloseEvent.SetEvent();
+}
+
+void TSkCommWriteThread::WakeWriters() {
+    // Under the lock: a writer clears the room event under it before it sleeps, so the wake-up
+    // cannot fall between its look and its sleep.
+    FOwner->WriteLock();
+    FRoomWanted = false;
+    FRoomEvent.SetEvent();
+    FOwner->WriteUnlock();
+}
+
+void TSkCommWriteThread::WaitForClose() {
+    while (!Terminated()) {
+        if (FCloseEvent.WaitFor(skos::INFINITE) != wrTimeout)
+            Terminate();
     }
 }
 
@@ -358,6 +443,8 @@ void TSkCommWriteThread::WriteOnCaller() {
                       : 0;
     }
     FBuffer->Remove(static_cast<std::int32_t>(std::min(written, size)));
+    if (written > 0)
+        RoomMadeLocked();
     if (FBuffer->Size() > 0) {
         FWriteEvent.SetEvent();
     } else {
@@ -367,11 +454,19 @@ void TSkCommWriteThread::WriteOnCaller() {
 }
 
 void TSkCommWriteThread::WritePass() {
-    skos::DWORD size = 0;
-    const char* data = nullptr;
     FOwner->WriteLock();
-    size = static_cast<skos::DWORD>(FBuffer->Size());
-    data = FBuffer->DataPtr();
+    const auto size = static_cast<skos::DWORD>(FBuffer->Size());
+    const char* const data = FBuffer->DataPtr();
+    if (size == 0) {
+        // A purge emptied the buffer after the write request was seen: nothing to write, and no
+        // drain to report.
+        FWriteEvent.ResetEvent();
+        FOwner->WriteUnlock();
+        return;
+    }
+    // From here until the write has ended only this thread may empty the buffer: the device
+    // reads the bytes from it.
+    FWriteInFlight = true;
     FOwner->WriteUnlock();
 
     FOverlapped = skos::OVERLAPPED{};
@@ -382,8 +477,7 @@ void TSkCommWriteThread::WritePass() {
         return;
     }
     if (skos::GetLastError() != skos::ERROR_IO_PENDING) {
-        // The bytes stay queued and FWriteEvent stays set: the next pass tries again.
-        HandOff([this] { DoWriteError(); });
+        WriteFailed(true);
         return;
     }
     // The device takes the bytes soon unless its queue is full.
@@ -391,48 +485,91 @@ void TSkCommWriteThread::WritePass() {
                                                 FOverlappedEvent.Handle()};
     switch (SpinThenWaitFirstOf(events)) {
         case 1:
+            // A purge: the bytes the device has not taken yet are dropped with the buffer.
             CancelAndAwait(FDevice, FOverlapped);
-            AcknowledgePurge();
+            FOwner->WriteLock();
+            EndWriteLocked();
+            FOwner->WriteUnlock();
             break;
         case 2:
-            // A failed completion is not reported; the bytes stay queued for the next pass.
             if (skos::GetOverlappedResult(FDevice, &FOverlapped, &written, skos::TRUE))
                 Completed(written);
+            else
+                WriteFailed(false);
             break;
         default:
             CancelAndAwait(FDevice, FOverlapped);
+            FOwner->WriteLock();
+            FWriteInFlight = false;
+            FOwner->WriteUnlock();
             Terminate();
             break;
     }
 }
 
+void TSkCommWriteThread::WriteFailed(bool immediate) {
+    FOwner->WriteLock();
+    EndWriteLocked();
+    FOwner->WriteUnlock();
+    skos::DWORD error = 0;
+    if (DeviceGone(&error)) {
+        // Retrying would fail at once, over and over: the device is reported lost instead and
+        // left alone.
+        ReportDeviceLost(error);
+        return;
+    }
+    // The line refused the bytes. They stay queued and FWriteEvent stays set: the next pass
+    // tries again. Only an immediate failure is reported.
+    if (immediate)
+        HandOff([this] { DoWriteError(); });
+}
+
 void TSkCommWriteThread::Completed(skos::DWORD written) {
-    bool drained = false;
     FOwner->WriteLock();
     FBuffer->Remove(static_cast<std::int32_t>(written));
-    if (FBuffer->Size() > 0) {
-        FWriteEvent.SetEvent();
-    } else {
-        FWriteEvent.ResetEvent();
-        drained = true;
+    RoomMadeLocked();
+    const bool drained = FBuffer->Size() == 0;
+    if (!EndWriteLocked()) {
+        if (drained)
+            FWriteEvent.ResetEvent();
+        else
+            FWriteEvent.SetEvent();
     }
     FOwner->WriteUnlock();
     if (drained)
         HandOff([this] { DoTxEmpty(); });
 }
 
-// The thread empties the buffer itself, while no device write of it is in progress, and only
-// for a request that is still standing (PurgeWrite withdraws one it stopped waiting for). A
-// clear made by the purging thread after the acknowledgement could meet a new write of the same
-// bytes that this thread had already started.
+bool TSkCommWriteThread::EndWriteLocked() {
+    FWriteInFlight = false;
+    if (!FPurgeWanted)
+        return false;
+    FPurgeWanted = false;
+    ClearLocked();
+    FFlushEvent.ResetEvent();
+    FFlushDoneEvent.SetEvent();
+    return true;
+}
+
+void TSkCommWriteThread::ClearLocked() {
+    FBuffer->Clear();
+    FWriteEvent.ResetEvent();
+    RoomMadeLocked();
+}
+
+void TSkCommWriteThread::RoomMadeLocked() {
+    if (!FRoomWanted)
+        return;
+    FRoomWanted = false;
+    FRoomEvent.SetEvent();
+}
+
+// A purge request is taken in the pass of the write it asked to end; one still standing when
+// the thread is between passes is served here.
 void TSkCommWriteThread::AcknowledgePurge() {
     FOwner->WriteLock();
-    if (IsSet(FFlushEvent)) {
-        FBuffer->Clear();
-        FWriteEvent.ResetEvent();
+    if (!EndWriteLocked())
         FFlushEvent.ResetEvent();
-        FFlushDoneEvent.SetEvent();
-    }
     FOwner->WriteUnlock();
 }
 
@@ -444,42 +581,13 @@ void TSkCommWriteThread::DoWriteError() {
     FOwner->HandleLineEvent(skos::EV_ERR);
 }
 
-bool TSkCommWriteThread::WriteData(const void* buf, std::int32_t count) {
-    const std::int32_t capacity = FOwner->Buffers()->WriteSize();
-    auto fits = [&] {
-        FOwner->WriteLock();
-        const bool room = FBuffer->Size() + count <= capacity;
-        FOwner->WriteUnlock();
-        return room;
-    };
-    if (!fits()) {
-        TSkTimeEvent timer;
-        InitTimer(timer, static_cast<skos::DWORD>(FOwner->Buffers()->WriteTimeout()));
-        // Polls the fill level; the write thread does not signal room. The pauses start short,
-        // so that a buffer the write thread has just handed on is refilled at once, and grow to
-        // 1 ms, so that a long wait costs little.
-        skos::PollBackoff backoff;
-        // On the main thread, the write thread may be waiting for the main thread to run its
-        // transmit-empty hand-off, and writes nothing more until then: waiting without running
-        // it would only end in a full-buffer failure. So the main thread serves the pending
-        // hand-offs while it waits. A handler may close the port meanwhile; this thread object
-        // is then no longer the owner's and may be gone, so nothing of it is touched again.
-        const bool serve = Sync() && skfw::Application().IsMainThread();
-        TSkCustomComm* const owner = FOwner;
-        const TSkCommWriteThread* const self = this;
-        while (!fits()) {
-            if (TimerExpired(timer))
-                return false;
-            if (serve && skfw::SynchronizePending()) {
-                skfw::CheckSynchronize(0);
-                if (owner->WriteThread() != self)
-                    return false;
-                continue;
-            }
-            backoff.Pause();
-        }
+bool TSkCommWriteThread::AppendLocked(const void* buf, std::int32_t count, bool* refused) {
+    if (Terminated() || DeviceLost()) {
+        *refused = true;
+        return false;
     }
-    FOwner->WriteLock();
+    if (FBuffer->Size() + count > FOwner->Buffers()->WriteSize())
+        return false;
     FBuffer->Write(buf, count);
     // With the thread idle and nothing queued before, the bytes go to the device at once on
     // this thread: a hand-over to the thread and its wake-up would only delay them.
@@ -487,20 +595,112 @@ bool TSkCommWriteThread::WriteData(const void* buf, std::int32_t count) {
         WriteOnCaller();
     else
         FWriteEvent.SetEvent();
-    FOwner->WriteUnlock();
     return true;
 }
 
+bool TSkCommWriteThread::WriteData(const void* buf, std::int32_t count) {
+    bool refused = false;
+    FOwner->WriteLock();
+    const bool appended = AppendLocked(buf, count, &refused);
+    FOwner->WriteUnlock();
+    if (appended || refused)
+        return appended;
+    return WaitForRoom(buf, count);
+}
+
+bool TSkCommWriteThread::WaitForRoom(const void* buf, std::int32_t count) {
+    skfw::TApplication& app = skfw::Application();
+    const auto timeout = static_cast<skos::DWORD>(FOwner->Buffers()->WriteTimeout());
+    const skos::DWORD start = skos::GetTickCount();
+    // On the main thread, the write thread may be waiting for the main thread to run its
+    // transmit-empty hand-off, and writes nothing more until then: waiting without running it
+    // would only end in a full-buffer failure. So the main thread serves the pending hand-offs
+    // while it waits. A handler may close the port meanwhile; this thread object is then no
+    // longer the owner's and may be gone, so nothing of it is touched again.
+    const bool serve = Sync() && app.IsMainThread();
+    TSkCustomComm* const owner = FOwner;
+    const TSkCommWriteThread* const self = this;
+    // More than the buffer holds never fits: such a write only waits out its time (or the
+    // thread's end), without holding up the writers that can be served.
+    const bool fits = count <= FOwner->Buffers()->WriteSize();
+    // A handler that this thread runs while its own writer waits (served hand-offs) writes as
+    // the holder of the turn it already has.
+    const bool nested = FTurnHolder.load() == std::this_thread::get_id();
+    bool turn = nested;
+    bool result = false;
+    for (;;) {
+        skos::HANDLE awaited = FCloseEvent.Handle();
+        if (fits && !turn) {
+            awaited = FRoomTurn.Handle();
+        } else if (fits) {
+            bool refused = false;
+            FOwner->WriteLock();
+            result = AppendLocked(buf, count, &refused);
+            if (!result && !refused) {
+                FRoomWanted = true;
+                FRoomEvent.ResetEvent();
+            }
+            FOwner->WriteUnlock();
+            if (result || refused)
+                break;
+            awaited = FRoomEvent.Handle();
+            if (kRoomSpin.count() > 0)
+                skos::SpinUntil([this] { return FRoomProbe.Signaled(); }, kRoomSpin);
+        }
+        const skos::DWORD elapsed = skos::GetTickCount() - start;
+        if (elapsed >= timeout)
+            break;
+        const std::array<skos::HANDLE, 2> handles = {awaited, app.WakeEvent()};
+        const skos::DWORD r = skos::WaitForMultipleObjects(serve ? 2 : 1, handles.data(),
+                                                           skos::FALSE, timeout - elapsed);
+        if (r == skos::WAIT_OBJECT_0) {
+            if (!fits)
+                break;  // the thread stops
+            if (!turn) {
+                turn = true;
+                FTurnHolder.store(std::this_thread::get_id());
+            }
+            continue;
+        }
+        if (r == skos::WAIT_OBJECT_0 + 1) {
+            if (skfw::SynchronizePending()) {
+                skfw::CheckSynchronize(0);
+                if (owner->WriteThread() != self)
+                    return false;
+            }
+            continue;
+        }
+        break;  // the time ran out
+    }
+    if (turn && !nested) {
+        FTurnHolder.store(std::thread::id{});
+        FRoomTurn.SetEvent();
+    }
+    return result;
+}
+
 void TSkCommWriteThread::PurgeWrite() {
+    FOwner->WriteLock();
+    if (!FWriteInFlight) {
+        // Whatever the thread is doing (waiting, held in a hand-off, stopped on a lost device),
+        // it is not reading the buffer: it is emptied here and now.
+        ClearLocked();
+        FOwner->WriteUnlock();
+        return;
+    }
+    FPurgeWanted = true;
     FFlushDoneEvent.ResetEvent();
     FFlushEvent.SetEvent();
-    if (FFlushDoneEvent.WaitFor(2000) == wrSignaled)
+    FOwner->WriteUnlock();
+    if (FFlushDoneEvent.WaitFor(kPurgeAcknowledgeMs) == wrSignaled)
         return;
     // Not acknowledged in time: withdraw the request so that the queued bytes stay in place,
     // unless the thread took it in the meantime.
     FOwner->WriteLock();
-    if (!IsSet(FFlushDoneEvent))
+    if (FPurgeWanted) {
+        FPurgeWanted = false;
         FFlushEvent.ResetEvent();
+    }
     FOwner->WriteUnlock();
 }
 

@@ -27,5 +27,6 @@ const char sCommFunctionError[] = "Error calling comm function (%d), %s";
 const char sDtrHandshake[] = "DTR line updates not allowed when flowcontrol is set to Handshake.";
 const char sRtsHandshake[] =
     "RTS line updates not allowed when flowcontrol is set to Handshake or Toggle.";
+const char sDeviceLost[] = "Lost device %s (%d), %s";
 
 }  // namespace skcomm

@@ -35,5 +35,7 @@ extern const char sPurgeError[];
 extern const char sCommFunctionError[];
 extern const char sDtrHandshake[];
 extern const char sRtsHandshake[];
+// A device that failed under the open port; the device name is formatted in, then the OS error.
+extern const char sDeviceLost[];
 
 }  // namespace skcomm

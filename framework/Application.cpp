@@ -207,6 +207,9 @@ bool TApplication::ProcessMessagesUntil(const std::function<bool()>& done, unsig
                 return false;
             left = timeoutMs - elapsed;
         }
+        // A condition set on another thread without a Wake is seen at the next look.
+        if (done)
+            left = std::min<skos::DWORD>(left, kConditionRecheckMs);
         WaitForWork(left);
     }
 }

@@ -62,10 +62,13 @@ class TApplication {
     bool MainThreadAsleep() const { return asleep_.load(std::memory_order_relaxed); }
     // The loop of a console program: processes and sleeps in turn until `done` returns true
     // (checked after each pass; may be empty) or `timeoutMs` milliseconds have passed, or
-    // Terminated is set. Returns whether `done` held. A condition that another thread makes
-    // true comes with a Wake, or it is seen only when something else wakes the loop. Main
-    // thread only.
+    // Terminated is set. Returns whether `done` held. While it sleeps, `done` is looked at again
+    // at least every kConditionRecheckMs, so a condition that another thread makes true is seen
+    // within that time even when nothing wakes the loop; a thread that calls Wake after making
+    // it true has it seen at once. Main thread only.
     bool ProcessMessagesUntil(const std::function<bool()>& done, unsigned timeoutMs);
+    // The longest sleep of ProcessMessagesUntil between two looks at its condition.
+    static constexpr unsigned kConditionRecheckMs = 10;
     // Processes what comes for `timeoutMs` milliseconds.
     void ProcessMessagesFor(unsigned timeoutMs) { ProcessMessagesUntil(nullptr, timeoutMs); }
     // Processes until Terminate is called (or a WM_QUIT is retrieved).
@@ -99,8 +102,12 @@ class TApplication {
     // Main thread only.
     skos::DWORD NextTimerTimeout() const;
 
-    // Tells the main thread that something is waiting for it (posted work, a Synchronize call):
-    // sets WakeEvent and calls the wake hook. Any thread may call it.
+    // Tells the main thread that something is waiting for it (posted work, a Synchronize call)
+    // or that a condition its loop waits for may have changed: sets WakeEvent and calls the wake
+    // hook, so that a sleeping WaitForWork returns and ProcessMessagesUntil looks at its
+    // condition at once. Any thread may call it; the library calls it after it ran handlers on
+    // its own threads that may have set such a condition (a lost device's report, the room a
+    // transfer's delivery waits for).
     void Wake();
     // An auto-reset event set by Wake (one for the process: every application object sets the
     // same); a main thread that sleeps waits on it.

@@ -166,6 +166,17 @@ std::int32_t TSkProtocol::GetErrorCount() const {
     return FThread != nullptr ? FThread->FErrorCount.load() : 0;
 }
 
+void TSkProtocol::LineChanged(std::uint32_t evtMask) {
+    if ((evtMask & skos::EV_ERR) == 0 || Comm() == nullptr || Comm()->LostDeviceError() == 0)
+        return;
+    // As in DataChanged: off the main thread the lock keeps the worker from ending meanwhile.
+    std::unique_lock<std::mutex> lock(FThreadLock, std::defer_lock);
+    if (!skfw::Application().IsMainThread())
+        lock.lock();
+    if (FThread != nullptr)
+        FThread->Cancel();
+}
+
 void TSkProtocol::DataChanged(PSkData data, std::int32_t count) {
     if (count <= 0)
         return;

@@ -121,6 +121,10 @@ class TSkProtocol : public TSkCommComponent {
     // worker reads (see SkProtocol.cpp); ignored when the count is 0 or less or no transfer
     // runs.
     void DataChanged(PSkData data, std::int32_t count) override;
+    // A port whose device has gone (EV_ERR with the comm component's LostDeviceError set) can
+    // carry no transfer: a running one is cancelled at once, and ends with -3 as its writes to
+    // the port fail. Other line events change nothing.
+    void LineChanged(std::uint32_t evtMask) override;
 
   protected:
     // The concrete protocol's worker, created suspended.

@@ -15,8 +15,9 @@
 #include <thread>
 
 #include "apps/skcomm/PortSettings.h"
+#include "apps/skcomm/Signals.h"
 #include "framework/Application.h"
-#include "framework/Thread.h"
+#include "platform/Sync.h"
 
 namespace skapp {
 
@@ -48,7 +49,9 @@ class RawTerminal {
         cfmakeraw(&raw);
         active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
     }
-    ~RawTerminal() {
+    ~RawTerminal() { Restore(); }
+    // Puts the terminal back as it was (also from the signal watcher, before a forced end).
+    void Restore() {
         if (active_)
             tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
     }
@@ -69,10 +72,13 @@ struct CatState {
     std::optional<std::string> failure;  // the first error message; ends the run
 
     void Fail(const std::string& message) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!failure)
-            failure = message;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!failure)
+                failure = message;
+        }
         stop = true;
+        skfw::Application().Wake();
     }
 };
 
@@ -114,6 +120,7 @@ void CopyInput(skcomm::TSkComm& comm, CatState& state, bool terminal) {
             break;
     }
     state.inputEnded = true;
+    skfw::Application().Wake();
 }
 
 }  // namespace
@@ -164,26 +171,42 @@ int RunCat(const Args& input) {
     int status = 0;
     {
         RawTerminal terminal;
+        // A signal ends the run as a failure does; a terminal is put back even when the program
+        // has to be ended at once.
+        StopRequest stop({}, [&terminal] { terminal.Restore(); });
         std::thread reader(CopyInput, std::ref(comm), std::ref(state), terminal.Active());
+        skfw::TApplication& app = skfw::Application();
+        const auto stopping = [&] { return state.stop.load() || stop.Requested(); };
+        const auto idle = std::chrono::milliseconds(idleMs);
         bool inputSeenEnded = false;
-        while (!state.stop) {
-            skfw::CheckSynchronize(20);
-            skfw::Application().ProcessMessages();
-            if (!state.inputEnded)
-                continue;
-            if (!inputSeenEnded) {
-                inputSeenEnded = true;
-                lastActivity = Clock::now();
-            }
-            try {
-                if (comm.WriteBufUsed() > 0)
+        try {
+            while (!stopping()) {
+                if (!state.inputEnded) {
+                    app.ProcessMessagesUntil([&] { return stopping() || state.inputEnded.load(); },
+                                             skos::INFINITE);
                     continue;
-            } catch (const std::exception& e) {
-                state.Fail(e.what());
-                break;
+                }
+                if (!inputSeenEnded) {
+                    inputSeenEnded = true;
+                    lastActivity = Clock::now();
+                }
+                if (comm.WriteBufUsed() > 0) {
+                    // The drain ends with OnTxEmpty, which counts as activity.
+                    app.ProcessMessagesUntil([&] { return stopping() || comm.WriteBufUsed() == 0; },
+                                             skos::INFINITE);
+                    continue;
+                }
+                const Clock::time_point seen = lastActivity;
+                const auto quiet = Clock::now() - seen;
+                if (quiet >= idle)
+                    break;
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(idle - quiet).count() + 1;
+                app.ProcessMessagesUntil([&] { return stopping() || lastActivity != seen; },
+                                         static_cast<unsigned>(left));
             }
-            if (Clock::now() - lastActivity >= std::chrono::milliseconds(idleMs))
-                break;
+        } catch (const std::exception& e) {
+            state.Fail(e.what());
         }
         state.stop = true;
         reader.join();
@@ -191,6 +214,8 @@ int RunCat(const Args& input) {
         if (state.failure) {
             std::fprintf(stderr, "%s%s\n", terminal.Active() ? "\r\n" : "", state.failure->c_str());
             status = 1;
+        } else if (stop.Requested()) {
+            status = stop.ExitStatus();
         }
     }
     if (!ClosePort(comm))

@@ -72,8 +72,9 @@ int RunDial(const Args& input) {
         return 2;
     }
 
+    StopRequest stop;
     try {
-        ModemSession session(options);
+        ModemSession session(options, &stop);
         session.Comm().Open();
         if (!session.Init("dial"))
             return 1;
@@ -85,6 +86,8 @@ int RunDial(const Args& input) {
             return 1;
         }
         std::printf("%s\n", result.c_str());
+    } catch (const Interrupted& e) {
+        return e.status;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "skcomm dial: %s: %s\n", options.port.c_str(), e.what());
         return 1;
@@ -107,8 +110,9 @@ int RunAnswer(const Args& input) {
         return 2;
     }
 
+    StopRequest stop;
     try {
-        ModemSession session(options);
+        ModemSession session(options, &stop);
         skcomm::TSkModem& modem = session.Modem();
         // A pseudo-terminal has no ring-indicator line; the RING lines come on every device.
         modem.SetRingDetect(skcomm::rdMsg);
@@ -142,6 +146,8 @@ int RunAnswer(const Args& input) {
             return 1;
         }
         std::printf("%s\n", result.c_str());
+    } catch (const Interrupted& e) {
+        return e.status;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "skcomm answer: %s: %s\n", options.port.c_str(), e.what());
         return 1;

@@ -1,10 +1,6 @@
 // skcomm line [--baud N] [--frame 8N1|7E1|...] [--latency MS] [--ber RATE] [--drop RATE]
 // [--seed N] [--log FILE]: a simulated serial line between two new pseudo-terminals, until
 // SIGINT or SIGTERM.
-#include <pthread.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -15,7 +11,7 @@
 #include "apps/skcomm/Commands.h"
 #include "apps/skcomm/LineRelay.h"
 #include "apps/skcomm/PortSettings.h"
-#include "platform/UniqueFd.h"
+#include "apps/skcomm/Signals.h"
 
 namespace skapp {
 
@@ -92,17 +88,8 @@ int RunLine(const Args& args) {
         }
     }
 
-    // The signals are taken through a descriptor the relay polls.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    skos::UniqueFd stop(signalfd(-1, &stopSignals, SFD_CLOEXEC));
-    if (stop.Get() < 0) {
-        std::perror("skcomm line: signalfd");
-        return 1;
-    }
+    // SIGINT and SIGTERM end the relay through a descriptor it polls; the summary follows.
+    StopRequest stop;
 
     LineRelay relay(options, log.get());
     std::printf("%s\n%s\n", relay.PathA().c_str(), relay.PathB().c_str());
@@ -120,7 +107,7 @@ int RunLine(const Args& args) {
                  options.bitErrorRate, options.dropRate,
                  static_cast<unsigned long long>(options.seed));
 
-    relay.Run(stop.Get());
+    relay.Run(stop.Fd());
 
     PrintCounters("A>B", relay.AToB());
     PrintCounters("B>A", relay.BToA());

@@ -3,20 +3,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 
+#include "apps/skcomm/Signals.h"
 #include "framework/Application.h"
+#include "platform/Sync.h"
 
 namespace skapp {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// How often an idle port is asked whether its device is still there.
-constexpr unsigned kCheckIntervalMs = 100;
 
 }  // namespace
 
@@ -71,32 +72,33 @@ int ListenUntilEnd(skcomm::TSkComm& comm, skcomm::TSkCommComponent& client, cons
         report(e);
     }
 
+    // A signal ends the run as the end of its time does, with the signal's status.
+    StopRequest stop;
+    const auto over = [&] { return ended() || stop.Requested(); };
     std::optional<Clock::time_point> deadline;
     if (seconds)
         deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(*seconds));
-    while (!ended()) {
-        unsigned slice = kCheckIntervalMs;
+    // A device that goes away is reported through the application's exception handler (the
+    // port's own report, or a call of an event being served that found it gone).
+    while (!over()) {
+        unsigned slice = skos::INFINITE;
         if (deadline) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
             if (left.count() <= 0)
                 break;
-            slice = static_cast<unsigned>(std::min<long long>(left.count(), slice));
+            slice = static_cast<unsigned>(std::min<long long>(left.count() + 1, INT32_MAX));
         }
-        app.ProcessMessagesUntil(ended, slice);
-        if (ended())
-            break;
-        // A device that has gone fails every status query; that ends the input.
-        try {
-            (void)comm.ReadBufUsed();
-        } catch (const skcomm::ESkCommError& e) {
-            report(e);
-        }
+        app.ProcessMessagesUntil(over, slice);
     }
     int status = 0;
-    if (portFailure)
+    if (stop.Requested() && !ended())
+        status = stop.ExitStatus();
+    if (portFailure) {
         std::fprintf(stderr, "%s\n", portFailure->c_str());
+        status = 1;
+    }
     if (failure) {
         std::fprintf(stderr, "%s\n", failure->c_str());
         status = 1;

@@ -19,10 +19,10 @@ std::optional<double> TakeDuration(Args& args);
 void PrintLine(const std::string& line);
 
 // Attaches `client` to `comm`, opens `comm` on `port` with `settings` and serves its events on
-// the main thread until the input ends: `seconds` have passed (no limit without them) or the port
-// fails (its message goes to standard error). Returns the exit code: 1 when the port cannot be
-// opened or an event handler raised anything but the port's own error (the message on standard
-// error), 0 at the end of the input.
+// the main thread until `seconds` have passed (no limit without them), a SIGINT or SIGTERM comes,
+// the port's device goes away or an event handler fails (the message on standard error). Returns
+// the exit code: 0 when the time is up, 128 and the signal's number after a signal, 1 when the
+// port cannot be opened, its device went away or a handler failed.
 int ListenUntilEnd(skcomm::TSkComm& comm, skcomm::TSkCommComponent& client, const std::string& port,
                    const PortSettings& settings, std::optional<double> seconds);
 

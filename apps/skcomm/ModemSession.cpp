@@ -10,7 +10,8 @@
 
 namespace skapp {
 
-ModemSession::ModemSession(const ModemOptions& options) : options_(options) {
+ModemSession::ModemSession(const ModemOptions& options, const StopRequest* stop)
+    : options_(options), stop_(stop) {
     // Modems take a raised DTR as the computer being ready.
     skcomm::TSkFlowControl flow;
     flow.SetControlDtr(skcomm::dtrEnabled);
@@ -56,8 +57,11 @@ bool ModemSession::Init(const char* program) {
 
 std::string ModemSession::Await() {
     // The modem's timeouts end every step (a timeout of 0 waits as long as the modem does).
+    const auto stopped = [this] { return stop_ != nullptr && stop_->Requested(); };
     skfw::Application().ProcessMessagesUntil(
-        [this] { return outcome_.has_value() || failure_.has_value(); }, skos::INFINITE);
+        [&] { return outcome_.has_value() || failure_.has_value() || stopped(); }, skos::INFINITE);
+    if (stopped())
+        throw Interrupted(stop_->ExitStatus());
     if (failure_)
         throw std::runtime_error(*failure_);
     std::string result = *outcome_;

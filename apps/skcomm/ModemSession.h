@@ -4,9 +4,11 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "apps/skcomm/PortSettings.h"
+#include "apps/skcomm/Signals.h"
 #include "components/SkModem.h"
 
 namespace skapp {
@@ -19,13 +21,20 @@ struct ModemOptions {
     long timeoutMs = 30000;
 };
 
+// Raised by Await when a signal asked the program to stop; `status` is the program's exit status.
+struct Interrupted : std::runtime_error {
+    explicit Interrupted(int exitStatus) : std::runtime_error("interrupted"), status(exitStatus) {}
+    int status;
+};
+
 // The outcome of a step is the first event that ends it: the name of a response ("OK", "BUSY",
 // "NO CARRIER", "NO DIALTONE", "VOICE", "ERROR"), "timeout", the connect line, or what the
 // program passes to End. Exceptions raised in the component's handlers reach the application's
 // exception handler, which this object takes over for its life; Await raises them again.
 class ModemSession {
   public:
-    explicit ModemSession(const ModemOptions& options);
+    // With `stop`, a signal ends the step in progress: Await raises Interrupted.
+    explicit ModemSession(const ModemOptions& options, const StopRequest* stop = nullptr);
     ~ModemSession();
     ModemSession(const ModemSession&) = delete;
     ModemSession& operator=(const ModemSession&) = delete;
@@ -52,6 +61,7 @@ class ModemSession {
 
   private:
     ModemOptions options_;
+    const StopRequest* stop_;
     skcomm::TSkComm comm_{nullptr};
     skcomm::TSkModem modem_{nullptr};
     std::optional<std::string> outcome_;

@@ -1,17 +1,15 @@
 // skcomm modem-sim [--numbers FILE] [--ring-after SECONDS]: a simulated modem on a new
 // pseudo-terminal, until SIGINT or SIGTERM.
-#include <pthread.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "apps/skcomm/PortSettings.h"
+#include "apps/skcomm/Signals.h"
 #include "sim/ModemPeers.h"
 
 namespace skapp {
@@ -86,13 +84,8 @@ int RunModemSim(const Args& args) {
         options.numbers = sksim::LoadNumbers(*numbersFile);
     options.log = Log;
 
-    // The signals are taken synchronously by this thread; every thread started from here on
-    // inherits the mask, so none of them is interrupted.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // The simulation runs until SIGINT or SIGTERM.
+    StopRequest stop;
 
     RingSchedule ring;
     sksim::PtyModemPeer* peerSeen = nullptr;
@@ -121,16 +114,12 @@ int RunModemSim(const Args& args) {
         (numbersFile ? ", numbers from " + *numbersFile
                      : ", every number answers CONNECT 115200 after 1 s"));
 
-    for (;;) {
-        const timespec tick{0, 100 * 1000 * 1000};
-        const int sig = sigtimedwait(&stopSignals, nullptr, &tick);
-        if (sig == SIGINT || sig == SIGTERM) {
-            Log(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
-            break;
-        }
+    // The --ring-after check is paced by the wait for the signal.
+    while (!stop.WaitFor(100)) {
         if (ring.Due())
             peer.Modem().IncomingCall(kRingsBeforeTheCallerGivesUp);
     }
+    Log(std::string("stopping on ") + (stop.Signal() == SIGINT ? "SIGINT" : "SIGTERM"));
     {
         std::lock_guard<std::mutex> lock(peerMutex);
         peerSeen = nullptr;

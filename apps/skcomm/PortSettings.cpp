@@ -9,6 +9,7 @@
 
 #include "platform/Comm.h"
 #include "platform/Errors.h"
+#include "platform/RemotePortName.h"
 
 namespace skapp {
 
@@ -222,6 +223,10 @@ std::string TakePort(const Args& args) {
     if (args.size() != 1 || args[0].rfind("--", 0) == 0)
         throw std::invalid_argument(args.empty() ? "no PORT given"
                                                  : "unexpected argument '" + args.back() + "'");
+    skos::RemotePortName remote;
+    std::string why;
+    if (skos::HasRemoteScheme(args[0]) && !skos::ParseRemotePortName(args[0], &remote, &why))
+        throw std::invalid_argument("PORT '" + args[0] + "': " + why);
     return args[0];
 }
 

@@ -46,10 +46,11 @@ std::optional<double> TakeNumber(Args& args, const std::string& name, double min
 std::optional<std::string> TakeOption(Args& args, const std::string& name);
 
 // The single PORT argument that is left in `args`; raises std::invalid_argument when there is
-// none, more than one, or an unknown option.
+// none, more than one, an unknown option, or a remote port name that is not valid.
 std::string TakePort(const Args& args);
 
-// Points the component at PORT: a COMn name, an absolute device path or a virtual port name.
+// Points the component at PORT: a COMn name, an absolute device path, a virtual port name or a
+// remote port (rfc2217://HOST:PORT, socket://HOST:PORT).
 void SelectPort(skcomm::TSkCustomComm& comm, const std::string& port);
 
 // Sets the component's properties from the settings (those given; the rest keep their values).

@@ -12,57 +12,23 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "apps/skcomm/PortSettings.h"
+#include "apps/skcomm/Signals.h"
 #include "apps/skcomm/TransferProgress.h"
 #include "framework/Application.h"
 #include "platform/Errors.h"
+#include "platform/Sync.h"
 #include "transfer/SkProtocol.h"
 #include "transfer/SkZmodem.h"
 
 namespace skapp {
 
 namespace {
-
-// Set by the first SIGINT or SIGTERM: the transfer is cancelled (CAN CAN to the remote side)
-// instead of the program dying in the middle of it.
-volatile std::sig_atomic_t gInterrupted = 0;
-
-extern "C" void OnInterrupt(int) {
-    gInterrupted = 1;
-}
-
-// Catches SIGINT and SIGTERM for the life of the object.
-class InterruptCatcher {
-  public:
-    InterruptCatcher() {
-        gInterrupted = 0;
-        struct sigaction sa {};
-        sa.sa_handler = OnInterrupt;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, &savedInt_);
-        sigaction(SIGTERM, &sa, &savedTerm_);
-    }
-    ~InterruptCatcher() { Release(); }
-    // Puts the previous handlers back: a second Ctrl-C then ends the program.
-    void Release() {
-        if (released_)
-            return;
-        released_ = true;
-        sigaction(SIGINT, &savedInt_, nullptr);
-        sigaction(SIGTERM, &savedTerm_, nullptr);
-    }
-    InterruptCatcher(const InterruptCatcher&) = delete;
-    InterruptCatcher& operator=(const InterruptCatcher&) = delete;
-
-  private:
-    struct sigaction savedInt_ {};
-    struct sigaction savedTerm_ {};
-    bool released_ = false;
-};
 
 enum class Family { XModem, YModem, ZModem };
 
@@ -144,8 +110,11 @@ int RunTransfer(const char* command, const std::string& port, const TransferOpti
                 skcomm::TSkProtocol& transfer) {
     std::signal(SIGPIPE, SIG_IGN);
     skfw::TApplication& app = skfw::Application();
+    // The handlers of a port that runs them on its own threads (ZMODEM, below) report there.
+    std::mutex failureMutex;
     std::optional<std::string> handlerFailure;
     app.SetOnException([&](skfw::TObject*, const std::exception& e) {
+        std::lock_guard<std::mutex> lock(failureMutex);
         if (!handlerFailure)
             handlerFailure = e.what();
     });
@@ -192,6 +161,10 @@ int RunTransfer(const char* command, const std::string& port, const TransferOpti
     if (options.maxErrors)
         transfer.SetMaxErrors(static_cast<std::int32_t>(*options.maxErrors));
 
+    // The first signal cancels the transfer (CAN CAN to the remote side) instead of the program
+    // dying with a half-told peer; a second one, or a cancel that does not end the transfer in
+    // time, ends the program at once.
+    StopRequest stop;
     skcomm::TSkComm comm(nullptr);
     // ZMODEM streams: its bytes are handed to the transfer on the port's own threads, which
     // spares two hand-offs to this thread per block of data (the transfer's queue takes
@@ -209,26 +182,32 @@ int RunTransfer(const char* command, const std::string& port, const TransferOpti
         return 1;
     }
 
-    InterruptCatcher interrupts;
     bool cancelled = false;
     while (!exitCode) {
-        app.ProcessMessagesUntil([&] { return exitCode.has_value() || gInterrupted != 0; }, 100);
-        if (gInterrupted != 0 && !cancelled) {
+        app.ProcessMessagesUntil(
+            [&] { return exitCode.has_value() || (stop.Requested() && !cancelled); },
+            skos::INFINITE);
+        if (stop.Requested() && !cancelled) {
             cancelled = true;
             transfer.Cancel();
-            interrupts.Release();
         }
     }
     progress.Finish();
     int status = *exitCode == skcomm::tcSuccess && !fileFailed ? 0 : 1;
-    std::fprintf(stderr, "skcomm %s: %s (exit code %d)\n", command, CodeMeaning(*exitCode).c_str(),
-                 *exitCode);
-    if (handlerFailure) {
-        std::fprintf(stderr, "%s\n", handlerFailure->c_str());
-        status = 1;
-    }
+    // Closed first: once the port's threads have ended, everything they report has arrived (a
+    // lost device is reported on the port's own threads, for ZMODEM while the transfer ends).
     if (!ClosePort(comm))
         status = 1;
+    {
+        // What went wrong underneath comes before the result.
+        std::lock_guard<std::mutex> lock(failureMutex);
+        if (handlerFailure) {
+            std::fprintf(stderr, "%s\n", handlerFailure->c_str());
+            status = 1;
+        }
+    }
+    std::fprintf(stderr, "skcomm %s: %s (exit code %d)\n", command, CodeMeaning(*exitCode).c_str(),
+                 *exitCode);
     return status;
 }
 

@@ -44,8 +44,8 @@ void HangUp(const sktest::PtyPair& pty) {
     close(nul);
 }
 
-// The one line of standard error after a hang-up: the comm component's message of whichever of
-// its calls found the device gone first (a status query, as a rule).
+// The one line of standard error after a hang-up: the comm component's report of the lost
+// device.
 void ExpectDeviceGone(const std::string& errors) {
     const std::string gone = " (1167), The device is not connected.\n";
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
@@ -65,7 +65,7 @@ TEST(WatchCaptureCli, WatchPrintsEachStringAsItArrivesUntilThePortFails) {
     Send(pty, "OR\0\r"s);
     EXPECT_EQ(p.Output(13), "1 ERROR\n2 ^M\n");
     HangUp(pty);
-    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(p.Wait(), 1);
     EXPECT_EQ(p.Rest(), "");
     ExpectDeviceGone(p.Errors());
 }
@@ -99,7 +99,7 @@ TEST(WatchCaptureCli, CapturePrintsEachMessage) {
          "0123456789\x03"s);
     EXPECT_EQ(p.Output(10), "a b\n56789\n");
     HangUp(pty);
-    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(p.Wait(), 1);
     EXPECT_EQ(p.Rest(), "");
     ExpectDeviceGone(p.Errors());
 }

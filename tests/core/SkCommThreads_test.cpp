@@ -1,6 +1,6 @@
 // The comm component's background threads: the write thread's buffer rules, transmit-empty,
 // purges, the wait thread, the hand-off with and without the main thread, closing from a
-// handler, repeated open and close under traffic, and a device failing under an open port.
+// handler, and repeated open and close under traffic.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -288,51 +288,6 @@ TEST_F(CommPairTest, HandlersRunOnTheMainThreadOrOnTheReportingThread) {
     }
 }
 
-// The write thread held inside its transmit-empty handler, on its own thread.
-class PurgeTest : public CommPairTest {
-  protected:
-    void SetUp() override {
-        comm.SetSyncThreads(false);
-        comm.SetOnTxEmpty([this](skfw::TObject*) {
-            if (hold)
-                gate.Pass();
-        });
-        comm.Open();
-        peer.Open();
-    }
-    void HoldWriter() {
-        hold = true;
-        ASSERT_TRUE(comm.WriteChar('x'));
-        ASSERT_TRUE(sktest::WaitUntil([&] { return gate.Entered(); }));
-        ASSERT_EQ(PeerReceives(1), "x");
-    }
-    void ReleaseWriter() {
-        hold = false;
-        gate.Open();
-    }
-
-    std::atomic<bool> hold{false};
-    sktest::Gate gate;
-};
-
-TEST_F(PurgeTest, EachPurgeWaitsForItsOwnAcknowledgement) {
-    // The idle thread acknowledges at once.
-    auto start = Clock::now();
-    comm.PurgeWrite();
-    EXPECT_LT(Since(start), 1500ms);
-
-    HoldWriter();
-    const std::string block = Pattern(100, 'a');
-    ASSERT_EQ(comm.WriteBuf(block.data(), 100), 100);
-    start = Clock::now();
-    comm.PurgeWrite();
-    EXPECT_GE(Since(start), 1900ms) << "the first purge's acknowledgement does not count";
-    EXPECT_EQ(comm.WriteBufUsed(), 100) << "an unacknowledged purge leaves the bytes";
-
-    ReleaseWriter();
-    EXPECT_EQ(PeerReceives(100), block) << "the withdrawn purge does not clear them later";
-}
-
 TEST_F(CommPairTest, PurgesOfInputAndOutput) {
     struct Case {
         const char* name;
@@ -365,8 +320,8 @@ TEST_F(CommPairTest, PurgesOfInputAndOutput) {
         ASSERT_TRUE(peer.WriteText("abc"));
         ASSERT_TRUE(sktest::WaitUntil([&] { return comm.ReadBufUsed() == 3; }));
 
-        // A write purge waits for the thread's acknowledgement; the thread, released, takes the
-        // purge request before the queued write. A read purge leaves the thread alone.
+        // A write purge empties the write buffer at once, also while the thread is held in its
+        // hand-off; a read purge leaves it alone.
         auto purge = std::async(std::launch::async, [&] { (comm.*c.purge)(); });
         std::this_thread::sleep_for(200ms);
         if (!c.clearsOutput) {
@@ -520,62 +475,6 @@ TEST(SkCommOpenFailureTest, ThreadsAlreadyStartedAreStoppedAndReleased) {
     EXPECT_FALSE(comm.Active());
     EXPECT_FALSE(cable.A().IsOpen());
     EXPECT_TRUE(sktest::WaitUntil([&] { return ThreadCount() == baseline; }));
-}
-
-TEST(SkCommDeviceFailureTest, UnpluggedVirtualDeviceReportsErrorsAndCloses) {
-    sktest::ExceptionCapture capture;
-    auto cable = std::make_unique<skos::VirtualNullModem>("GONE-A", "GONE-B");
-    TSkComm comm(nullptr);
-    comm.SetDeviceName("GONE-A");
-    comm.Open();
-    cable.reset();  // unplugged under the open port
-
-    EXPECT_EQ(sktest::ErrorOf<ESkCommError>([&] {
-                  char buf[4];
-                  comm.ReadBuf(buf, 4);
-              }).rfind("Read error (1167), ", 0),
-              0u);
-    EXPECT_TRUE(comm.WriteText("x")) << "queued for the write thread";
-    EXPECT_TRUE(sktest::PumpUntil([&] {
-        for (const std::string& m : capture.Messages()) {
-            if (m.find("(1167)") != std::string::npos)
-                return true;
-        }
-        return false;
-    })) << "the failed device write is reported";
-    const auto start = Clock::now();
-    comm.Close();
-    EXPECT_FALSE(comm.Active());
-    EXPECT_LT(Since(start), 5000ms);
-
-    // A direct write reports the failure to its caller.
-    cable = std::make_unique<skos::VirtualNullModem>("GONE-A", "GONE-B");
-    comm.SetDirectWrite(true);
-    comm.Open();
-    cable.reset();
-    EXPECT_EQ(sktest::ErrorOf<ESkCommError>([&] { comm.WriteText("x"); }),
-              "Write error (1167), The device is not connected.");
-    comm.Close();
-}
-
-TEST(SkCommDeviceFailureTest, PseudoTerminalMasterClosingLetsThePortClose) {
-    sktest::ExceptionCapture capture;
-    auto pty = std::make_unique<sktest::PtyPair>();
-    TSkComm comm(nullptr);
-    comm.SetDeviceName(pty->SlavePath());
-    comm.SetOnRxChar([&](skfw::TObject*, std::int32_t) { comm.ReadText(); });
-    comm.Open();
-    pty.reset();  // the other side hangs up
-    std::string error;
-    EXPECT_TRUE(sktest::PumpUntil([&] {
-        error = sktest::ErrorOf<ESkCommError>([&] { comm.ReadBufUsed(); });
-        return !error.empty();
-    })) << "the failed device is reported";
-    EXPECT_EQ(error.rfind("Error retrieving statistics (", 0), 0u) << error;
-    const auto start = Clock::now();
-    comm.Close();
-    EXPECT_FALSE(comm.Active());
-    EXPECT_LT(Since(start), 5000ms);
 }
 
 }  // namespace

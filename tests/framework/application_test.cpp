@@ -230,6 +230,25 @@ TEST(TApplicationLoop, ProcessMessagesUntilServesTimersAndStops) {
     EXPECT_EQ(window.Count(skos::WM_TIMER), 3);
 }
 
+TEST(TApplicationLoop, ProcessMessagesUntilSeesAConditionSetOnAnotherThread) {
+    TApplication app;
+    for (const bool wake : {true, false}) {
+        SCOPED_TRACE(wake ? "with a Wake" : "without a Wake");
+        std::atomic<bool> flag{false};
+        std::thread setter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            flag = true;
+            if (wake)
+                app.Wake();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(app.ProcessMessagesUntil([&] { return flag.load(); }, 20000));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+            << "seen long before the timeout";
+        setter.join();
+    }
+}
+
 TEST(TApplicationLoop, RunEndsOnTerminateFromAnotherThreadOrOnQuit) {
     {
         TApplication app;

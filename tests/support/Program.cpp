@@ -57,15 +57,21 @@ RunResult RunSkcomm(const std::string& arguments, bool mergeErrors) {
     return r;
 }
 
-SkcommProcess::SkcommProcess(const std::vector<std::string>& args) : errPath_(dir_.File("err")) {
+SkcommProcess::SkcommProcess(const std::vector<std::string>& args, bool pipeInput)
+    : errPath_(dir_.File("err")) {
     int out[2];
     if (pipe(out) != 0)
+        return;
+    int in[2] = {-1, -1};
+    if (pipeInput && pipe2(in, O_CLOEXEC) != 0)
         return;
     pid_ = fork();
     if (pid_ == 0) {
         const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out[1], STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
+        if (pipeInput)
+            dup2(in[0], STDIN_FILENO);
         close(out[0]);
         close(out[1]);
         close(err);
@@ -78,6 +84,10 @@ SkcommProcess::SkcommProcess(const std::vector<std::string>& args) : errPath_(di
     }
     close(out[1]);
     out_ = out[0];
+    if (pipeInput) {
+        close(in[0]);
+        in_ = in[1];
+    }
 }
 
 SkcommProcess::~SkcommProcess() {
@@ -87,6 +97,7 @@ SkcommProcess::~SkcommProcess() {
     }
     if (out_ >= 0)
         close(out_);
+    CloseInput();
 }
 
 std::string SkcommProcess::FirstLine() {
@@ -118,6 +129,12 @@ void SkcommProcess::CloseOutput() {
     if (out_ >= 0)
         close(out_);
     out_ = -1;
+}
+
+void SkcommProcess::CloseInput() {
+    if (in_ >= 0)
+        close(in_);
+    in_ = -1;
 }
 
 bool SkcommProcess::Exited() {

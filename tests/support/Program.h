@@ -25,7 +25,9 @@ RunResult RunSkcomm(const std::string& arguments, bool mergeErrors = false);
 // (so that nothing it reports can block it). The destructor kills it if it still runs.
 class SkcommProcess {
   public:
-    explicit SkcommProcess(const std::vector<std::string>& args);
+    // With `pipeInput`, standard input is a pipe that stays open (and empty) until CloseInput;
+    // otherwise it is the test's own.
+    explicit SkcommProcess(const std::vector<std::string>& args, bool pipeInput = false);
     ~SkcommProcess();
     SkcommProcess(const SkcommProcess&) = delete;
     SkcommProcess& operator=(const SkcommProcess&) = delete;
@@ -39,6 +41,8 @@ class SkcommProcess {
     std::string Rest() const;
     // Closes the reading end of standard output: the program's next print fails.
     void CloseOutput();
+    // Closes the writing end of a piped standard input: the program sees its input end.
+    void CloseInput();
     // Whether the program has ended (collects it if so); does not wait.
     bool Exited();
     // Sends `sig` while the program runs.
@@ -57,6 +61,7 @@ class SkcommProcess {
     pid_t pid_ = -1;
     int status_ = -1;
     int out_ = -1;
+    int in_ = -1;
 };
 
 }  // namespace sktest
