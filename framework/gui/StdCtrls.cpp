@@ -263,7 +263,8 @@ void TComboBox::Change() {
 }
 
 void TComboBox::ItemsChanged() {
-    hints_.resize(static_cast<std::size_t>(items_->Count()));
+    // Which entries stayed is not known: the hints go with any change of the items.
+    hints_.assign(static_cast<std::size_t>(items_->Count()), std::string());
     if (itemIndex_ >= items_->Count())
         itemIndex_ = -1;
     if (WidgetAllocated())

@@ -126,7 +126,7 @@ class TComboBox : public TWinControl {
     ~TComboBox() override;
 
     // Changing the items keeps the selection when its index still exists (-1 otherwise) and
-    // drops the hints of the entries that went.
+    // drops every entry's hint.
     TStrings* Items() { return items_.get(); }
     void SetItems(const TStrings* value) { items_->Assign(value); }
     int ItemIndex() const { return itemIndex_; }

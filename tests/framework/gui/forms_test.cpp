@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QPushButton>
 #include <QSpinBox>
@@ -102,6 +103,15 @@ TEST_F(FormsTest, ReadsTheControlsOfADescription) {
     EXPECT_EQ(list->Text(), "two");
     EXPECT_EQ(list->Hint(), "Pick one");
     EXPECT_EQ(list->Style(), TComboBoxStyle::csDropDownList);
+    // An entry's hint is its tooltip in the list; the hints go with a change of the items.
+    list->SetItemHint(1, "the second");
+    auto* box = static_cast<QComboBox*>(list->Widget());
+    EXPECT_EQ(box->itemData(1, Qt::ToolTipRole).toString().toStdString(), "the second");
+    list->Items()->Add("three");
+    EXPECT_EQ(list->ItemHint(1), "");
+    EXPECT_EQ(box->count(), 3);
+    EXPECT_EQ(list->ItemIndex(), 1);
+    EXPECT_THROW(list->ItemHint(3), EStringListError);
 
     auto* any = dynamic_cast<TSpinEdit*>(form.FindComponent("Any"));
     ASSERT_NE(any, nullptr);
