@@ -34,6 +34,10 @@ if(SKCOMM_BUILD_WIDGETS)
     DESTINATION ${SKCOMM_INSTALL_INCLUDEDIR}/terminal
     COMPONENT devel
     FILES_MATCHING PATTERN "*.h")
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/controls/
+    DESTINATION ${SKCOMM_INSTALL_INCLUDEDIR}/controls
+    COMPONENT devel
+    FILES_MATCHING PATTERN "*.h")
   target_include_directories(skcomm_widgets PUBLIC
     $<INSTALL_INTERFACE:${SKCOMM_INSTALL_INCLUDEDIR}>)
   install(TARGETS skcomm_widgets EXPORT skcommWidgetsTargets

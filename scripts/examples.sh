@@ -6,8 +6,9 @@
 #     virtual ports;
 #   - pkg-config --cflags --libs skcomm works, and an example builds with those flags alone;
 #   - with the widgets library: skcomm-widgets.pc, find_package(skcomm COMPONENTS widgets), the
-#     installed skcomm-term rendering a small stream, and the terminal example built both ways
-#     and run on Qt's offscreen platform;
+#     installed skcomm-term rendering a small stream, the terminal example built both ways and
+#     run on Qt's offscreen platform, and the Qt Designer plugin in Qt's plugin folder under the
+#     prefix, finding the installed library;
 #   - the C++ snippets of README.md compile against the install, and every skcomm command the
 #     README names is one the installed program knows.
 #   BUILD_DIR  the build folder to install from (default: build); it is configured and built
@@ -77,6 +78,18 @@ if [ -n "$(find "$prefix" -name 'libskcomm-widgets.so*' | head -n 1)" ]; then
     grep -q '"ABC "' "$work/render.json" &&
     grep -q '\["#FFFFFF", "#FF0000", "#008000", "#FFFFFF"\]' "$work/render.json" ||
     fail "skcomm-term --render printed: $(cat "$work/render.json")"
+fi
+
+# The Qt Designer plugin, when the build has it: in Qt's designer plugin folder under the prefix,
+# finding the installed widgets library.
+if [ "$widgets" = 1 ] && [ -f "$build/designer/libskcomm_designer.so" ]; then
+  plugin="$(find "$prefix" -path '*/plugins/designer/libskcomm_designer.so' | head -n 1)"
+  [ -n "$plugin" ] || fail "the Qt Designer plugin was not installed into a plugins/designer folder"
+  wlib="$(env -u LD_LIBRARY_PATH ldd "$plugin" | awk '/libskcomm-widgets/ {print $3}')"
+  case "$wlib" in
+    "$prefix"/*) echo "-- Qt Designer plugin: ${plugin#"$prefix"/}" ;;
+    *) fail "the installed Qt Designer plugin loads libskcomm-widgets from '$wlib'" ;;
+  esac
 fi
 
 echo "-- every installed header compiles on its own"

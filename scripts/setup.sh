@@ -9,11 +9,12 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$top/build}"
 
-# qt6-base-dev for libskcomm-widgets (the visual controls), fonts-dejavu-core so that a fresh
-# machine has a fixed-pitch font and the terminal draws the same glyphs everywhere, ser2net for
-# the remote-port tests.
+# qt6-base-dev for libskcomm-widgets (the visual controls), qt6-tools-dev for the Qt Designer
+# plugin (Qt's designer plugin interface), fonts-dejavu-core so that a fresh machine has a
+# fixed-pitch font and the terminal draws the same glyphs everywhere, ser2net for the
+# remote-port tests.
 packages=(build-essential cmake pkg-config libgtest-dev googletest lrzsz qt6-base-dev
-  fonts-dejavu-core ser2net)
+  qt6-tools-dev fonts-dejavu-core ser2net)
 # shellcheck disable=SC2206
 packages+=(${EXTRA_PACKAGES:-})
 missing=()
