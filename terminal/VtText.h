@@ -27,10 +27,12 @@ class Utf8Mender {
     std::size_t Waiting() const { return waitingCount_; }
 
   private:
-    // Appends the bytes from `at` on; a cut sequence at the end goes to the waiting bytes.
+    // Appends the mended form of `n` bytes; a cut sequence at their end goes to the waiting
+    // bytes.
     void MendInto(const std::uint8_t* data, std::size_t n);
 
     std::string out_;
+    std::string joined_;  // the waiting bytes and the next block, when a sequence was cut
     std::uint8_t waiting_[4] = {};
     std::size_t waitingCount_ = 0;
 };
@@ -38,7 +40,7 @@ class Utf8Mender {
 // The code page 1252 byte of a cell that holds `count` (at least 1) characters: a base and
 // combining marks. The base and one mark that code page 1252 has as one letter give that
 // letter; otherwise the base's byte, or for a box-drawing, block or arrow character an ASCII
-// stand-in (- | + # < > ^ v), or kReplacementCharacter.
+// stand-in (- | + / \ X # < > ^ v), or kReplacementCharacter.
 std::uint8_t CellCharacter(const std::uint32_t* chars, std::size_t count);
 
 }  // namespace skcomm::vt
