@@ -12,6 +12,7 @@
 
 #include "platform/CodePage.h"
 #include "terminal/VtColors.h"
+#include "terminal/VtGuard.h"
 #include "terminal/VtText.h"
 
 namespace skcomm {
@@ -23,6 +24,7 @@ constexpr int kStartColumns = 80;
 constexpr char16_t kBackspace = 8;
 constexpr char16_t kCarriageReturn = 13;
 constexpr char16_t kDelete = 127;
+constexpr char kPrimer[] = " \r";
 
 VTermModifier ModifiersOf(skfw::TShiftState shift) {
     int mod = VTERM_MOD_NONE;
@@ -80,6 +82,10 @@ class TSkVTEmulation::Screen {
         vterm_state_set_callbacks(state_, &kCallbacks, this);
         vterm_state_set_bold_highbright(state_, 1);
         vterm_state_reset(state_, 1);
+        // libvterm (0.1.4) repeats the last character for ESC [ n b, and loops for ever when
+        // there has been none: a space, at once returned from, gives it one (nothing is drawn,
+        // no terminal is attached yet).
+        vterm_input_write(vt_, kPrimer, sizeof kPrimer - 1);
     }
     ~Screen() { vterm_free(vt_); }
     Screen(const Screen&) = delete;
@@ -89,7 +95,7 @@ class TSkVTEmulation::Screen {
         TSkTerminal* t = Terminal();
         FitToTerminal(*t);
         TakeDefaultColours(*t);
-        const std::string_view text = mender_.Mend(data, n);
+        const std::string_view text = guard_.Filter(mender_.Mend(data, n));
         vterm_input_write(vt_, text.data(), text.size());
         RethrowFailure();
         t->GotoXY(cursor_.col, rows_ - 1 - cursor_.row);
@@ -380,6 +386,7 @@ class TSkVTEmulation::Screen {
     VTerm* vt_ = nullptr;
     VTermState* state_ = nullptr;
     vt::Utf8Mender mender_;
+    vt::SequenceGuard guard_;
     int rows_ = kStartRows;
     int columns_ = kStartColumns;
     VTermPos cursor_{0, 0};
