@@ -160,7 +160,7 @@ std::string ConsoleLine(Random& r) {
 // line feeds and reverse indexes at their edges, inserting and deleting lines and characters,
 // the alternate screen, saved cursors, tab stops, auto-wrap and insert mode.
 std::string ScreenOperation(Random& r) {
-    switch (r.Between(0, 24)) {
+    switch (r.Between(0, 25)) {
         case 0:
             return Csi(N(r.Between(1, kRows)) + ";" + N(r.Between(1, kColumns)) + "H");
         case 1:
@@ -220,6 +220,8 @@ std::string ScreenOperation(Random& r) {
             return Csi(N(r.Between(1, 5)) + (r.Chance(50) ? "S" : "T"));
         case 23:
             return r.Chance(50) ? Csi("?6h") : Csi("?6l");
+        case 24:
+            return Csi(N(r.Between(1, 100)) + "b");  // the last character repeated
         default:
             return "\r";
     }
@@ -335,6 +337,9 @@ TEST_F(SkVTDifferentialTest, EveryStreamEndsOnLibvtermsScreen) {
             sktest::MarkScrollBack(terminal);
             sktest::VtReference reference(kRows, kColumns, terminal.Font()->Color(),
                                           terminal.Color());
+            // The emulation has given libvterm a first character (a space, returned from), so
+            // that a repeat before any other has one; the reference gets the same.
+            reference.Write(" \r");
             for (std::size_t at = 0; at < stream.size();) {
                 const std::size_t n = std::min<std::size_t>(
                     static_cast<std::size_t>(random.Between(1, 700)), stream.size() - at);
