@@ -97,6 +97,10 @@ class TSkVTEmulation::Screen {
         TakeDefaultColours(*t);
         const std::string_view text = guard_.Filter(mender_.Mend(data, n));
         vterm_input_write(vt_, text.data(), text.size());
+        Guarded([&] {
+            FlushRun();
+            return 1;
+        });
         RethrowFailure();
         t->GotoXY(cursor_.col, rows_ - 1 - cursor_.row);
         t->UpdateDisplay();
@@ -154,12 +158,11 @@ class TSkVTEmulation::Screen {
     // The terminal row of libvterm's row r.
     std::int32_t Y(int row) const { return rows_ - 1 - row; }
 
-    void Put(TSkTerminal& t, int row, int col, std::uint8_t ch, TColor fg, TColor bg) {
-        const std::int32_t y = Y(row);
-        t.SetBufferChar(col, y, ch);
-        t.SetBufferColor(col, y, fg);
-        t.SetBufferBackground(col, y, bg);
+    void Put(TSkTerminal& t, int row, int col, const TSkTerminalChar& cell) {
+        t.SetBufferCell(col, Y(row), cell);
     }
+    // What erased cells become: a space in the pen's colours.
+    TSkTerminalChar ErasedCell() const { return TSkTerminalChar{' ', cellFg_, cellBg_}; }
 
     // A rectangle cut to the screen; false when nothing of it is left.
     bool Clip(VTermRect& r) const {
@@ -173,33 +176,55 @@ class TSkVTEmulation::Screen {
     void EraseRect(TSkTerminal& t, VTermRect r) {
         if (!Clip(r))
             return;
-        for (int row = r.start_row; row < r.end_row; ++row) {
-            for (int col = r.start_col; col < r.end_col; ++col)
-                Put(t, row, col, ' ', cellFg_, cellBg_);
-        }
+        const TSkTerminalChar erased = ErasedCell();
+        for (int row = r.start_row; row < r.end_row; ++row)
+            t.FillBufferCells(r.start_col, Y(row), r.end_col - r.start_col, erased);
     }
 
     void CopyRow(TSkTerminal& t, int from, int to) {
         for (int col = 0; col < columns_; ++col) {
-            const TSkTerminalChar c = t.Buffer().GetCh(col, Y(from));
-            Put(t, to, col, c.Ch, c.FCol, c.BCol);
+            Put(t, to, col, t.Buffer().GetCh(col, Y(from)));
         }
     }
 
     // --- the callbacks ------------------------------------------------------------------------
 
-    int PutGlyph(const VTermGlyphInfo& info, VTermPos pos) {
+    // Characters written one after the other on a row are kept as a run and stored at once,
+    // before any other change of the cells (FlushRun at the start of each callback that reads
+    // or writes cells) and at the end of the block.
+    void FlushRun() {
         TSkTerminal* t = Terminal();
-        if (t == nullptr || pos.row < 0 || pos.row >= rows_ || pos.col < 0 || pos.col >= columns_)
+        if (t != nullptr && !run_.empty())
+            t->SetBufferCells(runCol_, Y(runRow_), run_.data(),
+                              static_cast<std::int32_t>(run_.size()));
+        run_.clear();
+    }
+
+    int PutGlyph(const VTermGlyphInfo& info, VTermPos pos) {
+        if (Terminal() == nullptr || pos.row < 0 || pos.row >= rows_ || pos.col < 0 ||
+            pos.col >= columns_)
             return 1;
-        std::size_t count = 0;
-        while (count < VTERM_MAX_CHARS_PER_CELL && info.chars[count] != 0)
-            ++count;
-        const std::uint8_t ch = count == 0 ? ' ' : vt::CellCharacter(info.chars, count);
-        Put(*t, pos.row, pos.col, ch, cellFg_, cellBg_);
-        // The second cell of a wide character is a space that keeps its colours.
-        for (int k = 1; k < info.width && pos.col + k < columns_; ++k)
-            t->SetBufferChar(pos.col + k, Y(pos.row), ' ');
+        std::uint8_t ch;
+        if (info.chars[0] < 0x80 && info.chars[1] == 0) {
+            ch = info.chars[0] == 0 ? ' ' : static_cast<std::uint8_t>(info.chars[0]);
+        } else {
+            std::size_t count = 0;
+            while (count < VTERM_MAX_CHARS_PER_CELL && info.chars[count] != 0)
+                ++count;
+            ch = vt::CellCharacter(info.chars, count);
+        }
+        if (pos.row != runRow_ || pos.col != runCol_ + static_cast<int>(run_.size())) {
+            FlushRun();
+            runRow_ = pos.row;
+            runCol_ = pos.col;
+        }
+        run_.push_back(TSkTerminalChar{ch, cellFg_, cellBg_});
+        if (info.width > 1) {
+            // The second cell of a wide character is a space that keeps its colours.
+            FlushRun();
+            for (int k = 1; k < info.width && pos.col + k < columns_; ++k)
+                Terminal()->SetBufferChar(pos.col + k, Y(pos.row), ' ');
+        }
         return 1;
     }
 
@@ -208,6 +233,7 @@ class TSkVTEmulation::Screen {
     // scrolled region are put back where they were, and the rows uncovered at the region's
     // bottom are erased. Any other scroll libvterm does as moves and erases of rectangles.
     int ScrollRect(VTermRect rect, int downward, int rightward) {
+        FlushRun();
         TSkTerminal* t = Terminal();
         if (t == nullptr || alternate_ || rightward != 0 || downward <= 0 || rect.start_row != 0 ||
             rect.start_col != 0 || rect.end_col != columns_ || rect.end_row > rows_)
@@ -217,11 +243,17 @@ class TSkVTEmulation::Screen {
         t->InsertAndScrollF(n);
         for (int row = rows_ - 1; row >= rect.end_row; --row)
             CopyRow(*t, row - n, row);
-        EraseRect(*t, VTermRect{rect.end_row - n, rect.end_row, 0, columns_});
+        // The terminal's new rows are blank already (a space in the default colours): when the
+        // region reaches the bottom and the pen has the default colours, they are what an erase
+        // would write.
+        const TSkTerminalChar blank{' ', defaultFg_, defaultBg_};
+        if (rect.end_row < rows_ || !(ErasedCell() == blank))
+            EraseRect(*t, VTermRect{rect.end_row - n, rect.end_row, 0, columns_});
         return 1;
     }
 
     int MoveRect(VTermRect dest, VTermRect src) {
+        FlushRun();
         TSkTerminal* t = Terminal();
         if (t == nullptr)
             return 1;
@@ -245,13 +277,14 @@ class TSkVTEmulation::Screen {
                 const int row = dest.start_row + r;
                 const int col = dest.start_col + c;
                 if (row >= 0 && row < rows_ && col >= 0 && col < columns_)
-                    Put(*t, row, col, moved_[i].Ch, moved_[i].FCol, moved_[i].BCol);
+                    Put(*t, row, col, moved_[i]);
             }
         }
         return 1;
     }
 
     int Erase(VTermRect rect) {
+        FlushRun();
         if (TSkTerminal* t = Terminal())
             EraseRect(*t, rect);
         return 1;
@@ -285,6 +318,7 @@ class TSkVTEmulation::Screen {
     // The alternate screen: the main screen's cells are kept aside while it shows (libvterm then
     // erases the screen) and come back when it ends.
     int SetTermProp(VTermProp prop, const VTermValue& value) {
+        FlushRun();
         if (prop != VTERM_PROP_ALTSCREEN)
             return 1;
         TSkTerminal* t = Terminal();
@@ -302,9 +336,8 @@ class TSkVTEmulation::Screen {
         } else {
             for (int row = 0; row < std::min(rows_, mainRows_); ++row) {
                 for (int col = 0; col < std::min(columns_, mainColumns_); ++col) {
-                    const TSkTerminalChar& c =
-                        mainScreen_[static_cast<std::size_t>(row * mainColumns_ + col)];
-                    Put(*t, row, col, c.Ch, c.FCol, c.BCol);
+                    Put(*t, row, col,
+                        mainScreen_[static_cast<std::size_t>(row * mainColumns_ + col)]);
                 }
             }
             mainScreen_.clear();
@@ -403,6 +436,9 @@ class TSkVTEmulation::Screen {
     std::vector<TSkTerminalChar> mainScreen_;
     int mainRows_ = 0;
     int mainColumns_ = 0;
+    std::vector<TSkTerminalChar> run_;  // characters not stored yet, from (runCol_, runRow_)
+    int runRow_ = -1;
+    int runCol_ = 0;
     std::vector<TSkTerminalChar> moved_;  // the cells of a moved rectangle (kept for its capacity)
     std::exception_ptr failure_;
 };

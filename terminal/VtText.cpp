@@ -1,5 +1,7 @@
 #include "terminal/VtText.h"
 
+#include <algorithm>
+
 #include "platform/CodePage.h"
 
 namespace skcomm::vt {
@@ -212,7 +214,8 @@ void Utf8Mender::MendInto(const std::uint8_t* data, std::size_t n) {
             break;
         const long length = SequenceAt(data, n, i);
         if (length < 0) {
-            waitingCount_ = n - i;
+            // At most 3 bytes: a sequence is cut before its last byte.
+            waitingCount_ = std::min(n - i, sizeof waiting_);
             for (std::size_t k = 0; k < waitingCount_; ++k)
                 waiting_[k] = data[i + k];
             return;
