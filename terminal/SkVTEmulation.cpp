@@ -102,6 +102,7 @@ class TSkVTEmulation::Screen {
             return 1;
         });
         RethrowFailure();
+        ShowOrHideCaret(*t);
         t->GotoXY(cursor_.col, rows_ - 1 - cursor_.row);
         t->UpdateDisplay();
     }
@@ -124,6 +125,19 @@ class TSkVTEmulation::Screen {
         columns_ = t.Columns();
         vterm_set_size(vt_, rows_, columns_);
         vterm_state_get_cursorpos(state_, &cursor_);
+    }
+
+    // The remote hides the cursor (ESC [ ? 25 l) while it redraws, or for good: the terminal's
+    // caret is then crsNone, and takes back the shape it had when the remote shows it again.
+    void ShowOrHideCaret(TSkTerminal& t) {
+        if (!cursorVisible_ && !caretHidden_) {
+            shownCaret_ = t.CursorType();
+            t.SetCursorType(crsNone);
+            caretHidden_ = true;
+        } else if (cursorVisible_ && caretHidden_) {
+            t.SetCursorType(shownCaret_);
+            caretHidden_ = false;
+        }
     }
 
     // The default colours are the terminal's font colour and Color, read for every block.
@@ -319,6 +333,8 @@ class TSkVTEmulation::Screen {
     // erases the screen) and come back when it ends.
     int SetTermProp(VTermProp prop, const VTermValue& value) {
         FlushRun();
+        if (prop == VTERM_PROP_CURSORVISIBLE)
+            cursorVisible_ = value.boolean != 0;
         if (prop != VTERM_PROP_ALTSCREEN)
             return 1;
         TSkTerminal* t = Terminal();
@@ -431,6 +447,10 @@ class TSkVTEmulation::Screen {
     TColor cellBg_ = skfw::clBlack;
     TColor defaultFg_ = skfw::clWhite;
     TColor defaultBg_ = skfw::clBlack;
+    // Whether the remote shows the cursor; whether the caret is hidden for it, and its shape.
+    bool cursorVisible_ = true;
+    bool caretHidden_ = false;
+    TSkTerminalCursorType shownCaret_ = crsBlock;
     // The alternate screen, and the main screen's cells (top row first) while it shows.
     bool alternate_ = false;
     std::vector<TSkTerminalChar> mainScreen_;

@@ -8,7 +8,8 @@
 // stand-ins for line drawing and a replacement for what the code page lacks. Colours: the 16
 // ANSI colours as xterm shows them (bold as bright), the 256-colour palette, 24-bit colour, and
 // the terminal's font colour and Color as the defaults. Answers to the remote's queries (device
-// attributes, cursor position) and the keys go out through the terminal's writes.
+// attributes, cursor position) and the keys go out through the terminal's writes. While the
+// remote hides its cursor the terminal's CursorType is crsNone (its shape comes back after).
 #pragma once
 
 #include <cstdint>

@@ -308,6 +308,17 @@ TEST_F(SkVTEmulationTest, TheAlternateScreenGivesTheMainScreenBackWithItsColours
     EXPECT_EQ(T().CaretY(), 2);
 }
 
+TEST_F(SkVTEmulationTest, TheCaretHidesWhileTheRemoteHidesItsCursor) {
+    Screen(10, 4);
+    T().SetCursorType(crsUnderline);
+    Receive("\x1b[?25lredrawn");
+    EXPECT_EQ(T().CursorType(), crsNone);
+    Receive("\x1b[?25h");
+    EXPECT_EQ(T().CursorType(), crsUnderline);
+    Receive("\x1b[?25l\x1b[?25h");  // hidden and shown within one block: nothing changes
+    EXPECT_EQ(T().CursorType(), crsUnderline);
+}
+
 TEST_F(SkVTEmulationTest, FollowsTheTerminalsSizeAndIgnoresDataWithoutATerminal) {
     Screen(10, 4);
     Receive("a");
