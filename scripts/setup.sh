@@ -11,12 +11,14 @@ build="${BUILD_DIR:-$top/build}"
 
 # qt6-base-dev for libskcomm-widgets (the visual controls), fonts-dejavu-core so that a fresh
 # machine has a fixed-pitch font and the terminal draws the same glyphs everywhere, ser2net for
-# the remote-port tests, libvterm-dev for the VT emulation (and the tests that compare it with
-# libvterm's own screen).
+# the remote-port tests.
 packages=(build-essential cmake pkg-config libgtest-dev googletest lrzsz qt6-base-dev
-  fonts-dejavu-core ser2net libvterm-dev)
+  fonts-dejavu-core ser2net)
 # shellcheck disable=SC2206
 packages+=(${EXTRA_PACKAGES:-})
+
+# libvterm-dev for the VT emulation (and the tests that compare it with libvterm's own screen).
+packages+=(libvterm-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
