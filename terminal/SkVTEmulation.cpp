@@ -114,6 +114,13 @@ class TSkVTEmulation::Screen {
 
     bool Alternate() const { return alternate_; }
 
+    // The caret's shape back, when the remote had hidden it (the emulation is going).
+    void GiveCaretBack(TSkTerminal& t) {
+        if (caretHidden_)
+            t.SetCursorType(shownCaret_);
+        caretHidden_ = false;
+    }
+
   private:
     TSkTerminal* Terminal() const { return owner_.FTerminal; }
 
@@ -466,7 +473,10 @@ class TSkVTEmulation::Screen {
 TSkVTEmulation::TSkVTEmulation(skfw::TComponent* owner)
     : ISkTerminalEmulation(owner), FScreen(std::make_unique<Screen>(*this)) {}
 
-TSkVTEmulation::~TSkVTEmulation() = default;
+TSkVTEmulation::~TSkVTEmulation() {
+    if (FTerminal != nullptr)
+        FScreen->GiveCaretBack(*FTerminal);
+}
 
 bool TSkVTEmulation::AlternateScreen() const {
     return FScreen->Alternate();

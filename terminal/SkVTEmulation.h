@@ -9,7 +9,8 @@
 // ANSI colours as xterm shows them (bold as bright), the 256-colour palette, 24-bit colour, and
 // the terminal's font colour and Color as the defaults. Answers to the remote's queries (device
 // attributes, cursor position) and the keys go out through the terminal's writes. While the
-// remote hides its cursor the terminal's CursorType is crsNone (its shape comes back after).
+// remote hides its cursor the terminal's CursorType is crsNone (its shape comes back after, or
+// when the emulation is destroyed).
 #pragma once
 
 #include <cstdint>

@@ -317,6 +317,11 @@ TEST_F(SkVTEmulationTest, TheCaretHidesWhileTheRemoteHidesItsCursor) {
     EXPECT_EQ(T().CursorType(), crsUnderline);
     Receive("\x1b[?25l\x1b[?25h");  // hidden and shown within one block: nothing changes
     EXPECT_EQ(T().CursorType(), crsUnderline);
+    // An emulation that goes while the remote hides the cursor gives the caret back.
+    Receive("\x1b[?25l");
+    EXPECT_EQ(T().CursorType(), crsNone);
+    Screen(10, 4);
+    EXPECT_EQ(T().CursorType(), crsUnderline);
 }
 
 TEST_F(SkVTEmulationTest, FollowsTheTerminalsSizeAndIgnoresDataWithoutATerminal) {
