@@ -17,6 +17,9 @@ packages=(build-essential cmake pkg-config libgtest-dev googletest lrzsz qt6-bas
   qt6-tools-dev fonts-dejavu-core ser2net)
 # shellcheck disable=SC2206
 packages+=(${EXTRA_PACKAGES:-})
+
+# libvterm-dev for the VT emulation (and the tests that compare it with libvterm's own screen).
+packages+=(libvterm-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

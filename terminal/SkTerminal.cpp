@@ -2,6 +2,8 @@
 // access to the cells.
 #include "terminal/SkTerminal.h"
 
+#include <algorithm>
+
 #include "framework/gui/GuiThread.h"
 
 namespace skcomm {
@@ -225,6 +227,27 @@ void TSkTerminal::SetBufferColor(std::int32_t x, std::int32_t y, TColor value) {
 void TSkTerminal::SetBufferBackground(std::int32_t x, std::int32_t y, TColor value) {
     SKFW_ASSERT_GUI_THREAD("TSkTerminal::SetBufferBackground");
     FBuffer->SetBackground(x, y, value);
+}
+
+void TSkTerminal::SetBufferCell(std::int32_t x, std::int32_t y, const TSkTerminalChar& value) {
+    SKFW_ASSERT_GUI_THREAD("TSkTerminal::SetBufferCell");
+    FBuffer->WriteCell(x, y, value);
+}
+
+void TSkTerminal::SetBufferCells(std::int32_t x, std::int32_t y, const TSkTerminalChar* cells,
+                                 std::int32_t count) {
+    SKFW_ASSERT_GUI_THREAD("TSkTerminal::SetBufferCells");
+    if (count < 1)
+        return;
+    std::copy_n(cells, count, FBuffer->CellsForWrite(x, y, count));
+}
+
+void TSkTerminal::FillBufferCells(std::int32_t x, std::int32_t y, std::int32_t count,
+                                  const TSkTerminalChar& value) {
+    SKFW_ASSERT_GUI_THREAD("TSkTerminal::FillBufferCells");
+    if (count < 1)
+        return;
+    std::fill_n(FBuffer->CellsForWrite(x, y, count), count, value);
 }
 
 // --- clearing ---------------------------------------------------------------------------------

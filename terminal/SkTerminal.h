@@ -413,6 +413,14 @@ class TSkTerminal : public skfw::TCustomPanel, public ISkCommUser {
     void SetBufferChar(std::int32_t x, std::int32_t y, std::uint8_t value);
     void SetBufferColor(std::int32_t x, std::int32_t y, TColor value);
     void SetBufferBackground(std::int32_t x, std::int32_t y, TColor value);
+    // Store only, the three fields of a cell at once; `count` cells from (x, y) on in the same
+    // row, copied from `cells` or all `value` (nothing for a count below 1; range checked as
+    // the cell setters): an emulation's way to write cells without a call per field and cell.
+    void SetBufferCell(std::int32_t x, std::int32_t y, const TSkTerminalChar& value);
+    void SetBufferCells(std::int32_t x, std::int32_t y, const TSkTerminalChar* cells,
+                        std::int32_t count);
+    void FillBufferCells(std::int32_t x, std::int32_t y, std::int32_t count,
+                         const TSkTerminalChar& value);
 
     // --- properties
     std::int32_t CaretX() const { return FCaretX; }

@@ -1,6 +1,7 @@
 #include "apps/skcomm-term/Emulations.h"
 
 #include "terminal/SkANSIEmulation.h"
+#include "terminal/SkVTEmulation.h"
 
 namespace skterm {
 
@@ -16,6 +17,8 @@ const EmulationKind kEmulations[] = {
      &Make<skcomm::TSkTTYEmulation>},
     {"ansi", "cursor position and the eight colours; other sequences dropped",
      &Make<skcomm::TSkANSIEmulation>},
+    {"vt", "VT100/xterm: cursor, erase, scroll regions, 256 and 24-bit colours, UTF-8",
+     &Make<skcomm::TSkVTEmulation>},
 };
 
 }  // namespace

@@ -19,7 +19,7 @@ struct EmulationKind {
 std::span<const EmulationKind> Emulations();
 // The kind of that name, or null.
 const EmulationKind* FindEmulation(const std::string& name);
-// The names, joined by `separator` ("tty|ansi").
+// The names, joined by `separator` ("tty|ansi|vt").
 std::string EmulationNames(const char* separator);
 
 }  // namespace skterm

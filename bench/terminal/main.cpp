@@ -4,13 +4,14 @@
 //   text   the blocks written with AddControlText (the terminal's text output, no emulation)
 //   tty    the blocks handed to the terminal's data path with the TTY emulation
 //   ansi   the same with the ANSI emulation
+//   vt     the same with the VT emulation (libvterm's state layer writing into the cells)
 //   path   the whole path: a comm component on a virtual null-modem delivering what the far
 //          end writes to an attached terminal with the ANSI emulation
 // Prints MB/s of each and its ratio to libvterm in the same run (libvterm's time over the
 // subject's); the subjects take turns going first.
 //
 //   skcomm_terminal_bench [--mib N] [--block BYTES] [--runs N] [--seed S]
-//                         [--only text|tty|ansi|path|vterm]
+//                         [--only text|tty|ansi|vt|path|vterm]
 // (--only measures one subject, for profiling; no ratio then.)
 #include <vterm.h>
 
@@ -34,6 +35,7 @@
 #include "platform/VirtualPorts.h"
 #include "terminal/SkANSIEmulation.h"
 #include "terminal/SkTerminal.h"
+#include "terminal/SkVTEmulation.h"
 
 namespace {
 
@@ -45,7 +47,7 @@ struct Options {
     std::string only;  // a subject's name, "vterm", or empty for all
 };
 
-const char* const kSubjects[] = {"text", "tty", "ansi", "path"};
+const char* const kSubjects[] = {"text", "tty", "ansi", "vt", "path"};
 
 bool KnownSubject(const std::string& name) {
     return name == "vterm" ||
@@ -239,6 +241,8 @@ Result RunSubject(const std::string& name, const std::string& stream, std::size_
         return RunEmulation<skcomm::TSkTTYEmulation>(stream, block);
     if (name == "ansi")
         return RunEmulation<skcomm::TSkANSIEmulation>(stream, block);
+    if (name == "vt")
+        return RunEmulation<skcomm::TSkVTEmulation>(stream, block);
     if (name == "path")
         return RunPath(stream, block);
     return RunVterm(stream, block);

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/CodePage.h"
 #include "support/TempFiles.h"
+#include "support/widgets/VtReference.h"
 
 namespace {
 
@@ -84,6 +86,47 @@ TEST(SkTermRenderTest, PrintsTheScreenAsJson) {
         }
     }
     EXPECT_TRUE(red) << "the red B is in the picture";
+}
+
+QString Hex(skfw::TColor colour) {
+    return QString::asprintf("#%02X%02X%02X", colour & 0xFF, (colour >> 8) & 0xFF,
+                             (colour >> 16) & 0xFF);
+}
+
+TEST(SkTermRenderTest, TheVtEmulationsScreenIsLibvterms) {
+    // A clear screen, a scroll region scrolled by line feeds under a fixed top and bottom row,
+    // 256-colour and 24-bit text, and UTF-8; in blocks of 7 bytes.
+    std::string stream = "\x1b[2J\x1b[Htitle\x1b[25;1Hstatus \x1b[38;5;208morange\x1b[m";
+    stream += "\x1b[2;24r\x1b[24;1H";
+    for (int i = 0; i < 40; ++i)
+        stream += "\r\nline " + std::to_string(i) + " \x1b[48;5;" + std::to_string(16 + i * 5) +
+                  "m\x1b[38;2;" + std::to_string(i * 6) + ";100;200mcolour\x1b[0m caf\xc3\xa9";
+    stream += "\x1b[r\x1b[12;30H\x1b[1;31mbold red";
+    const TermRun run = RunTerm("--render --emulation vt --json --block-size 7", stream);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const QJsonObject screen = QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object();
+    sktest::VtReference ref(25, 80, skfw::clWhite, skfw::clBlack);
+    ref.Write(" \r");  // as the emulation starts libvterm
+    ref.Write(stream);
+    EXPECT_EQ(screen["caret"]["x"].toInt(), ref.CursorX());
+    EXPECT_EQ(screen["caret"]["y"].toInt(), ref.CursorY());
+    const QJsonArray lines = screen["lines"].toArray();
+    const QJsonArray fg = screen["fg"].toArray();
+    const QJsonArray bg = screen["bg"].toArray();
+    ASSERT_EQ(lines.size(), 25);
+    for (int i = 0; i < 25; ++i) {
+        const int y = 24 - i;
+        QString text;
+        for (int x = 0; x < 80; ++x) {
+            const skcomm::TSkTerminalChar cell = ref.Cell(x, y);
+            text += QChar(skos::Cp1252ToUnicode(cell.Ch));
+            EXPECT_EQ(fg[i].toArray()[x].toString(), Hex(cell.FCol)) << x << ", " << y;
+            EXPECT_EQ(bg[i].toArray()[x].toString(), Hex(cell.BCol)) << x << ", " << y;
+        }
+        EXPECT_EQ(lines[i].toString(), text) << "row " << y;
+    }
+    EXPECT_EQ(lines[0].toString().trimmed(), QStringLiteral("title"));
+    EXPECT_TRUE(lines[23].toString().startsWith(QString::fromUtf8("line 39 colour caf\xc3\xa9")));
 }
 
 TEST(SkTermRenderTest, TheRowsAsTextAndBadOptions) {
