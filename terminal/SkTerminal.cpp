@@ -41,6 +41,7 @@ TSkTerminal::TSkTerminal(skfw::TComponent* owner) : skfw::TCustomPanel(owner) {
     });
     FScrollPos = 0;
     SetTabStop(true);
+    FLocalEchoColor = skfw::clWhite;
 
     FFont = std::make_unique<skfw::TFont>();
     ResetFont();
@@ -54,12 +55,19 @@ TSkTerminal::TSkTerminal(skfw::TComponent* owner) : skfw::TCustomPanel(owner) {
     SetColor(skfw::clBlack);
     FBuffer->ClearBuffer();
 
+    // The relay to the comm component; at design time the terminal neither receives nor sends.
+    FDispatcher = std::make_unique<TSkDispatcher>(this);
+    FDispatcher->SetActive(!Designing());
+
     FTextWidth = Width();
     FTextHeight = Height();
     FCaretX = 0;
     FCaretY = 0;
+    FCapture = false;
+    FCaptureFile.clear();
     FPainted = true;
     FBlinkTime = 200;
+    FEmulation = nullptr;
     SetOnCanResize([this](skfw::TObject* sender, int& w, int& h, bool& resize) {
         OnCanResizeEventHandler(sender, w, h, resize);
     });
@@ -68,6 +76,11 @@ TSkTerminal::TSkTerminal(skfw::TComponent* owner) : skfw::TCustomPanel(owner) {
 TSkTerminal::~TSkTerminal() {
     if (Focused())
         RestoreCaretBlinkTime();
+    FEmulation = nullptr;
+    // What was written is in the file already (no buffer of our own): closing loses nothing.
+    CloseCaptureFile();
+    // Leaves the comm component's client list: no block reaches a terminal being destroyed.
+    FDispatcher.reset();
     FScrollBar->SetOnScroll({});
     FFont->SetOnChange({});
     ForgetWindowImage();

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace skapp {
+#include "apps/common/Options.h"
 
-using Args = std::vector<std::string>;
+namespace skapp {
 
 int RunPorts(const Args& args);
 int RunProbe(const Args& args);

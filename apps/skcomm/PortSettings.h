@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "apps/common/Options.h"
 #include "apps/skcomm/Commands.h"
 #include "core/SkComm.h"
 
@@ -25,25 +26,6 @@ PortSettings ParsePortSettings(Args& args);
 
 // The longest span, in seconds, that an option of seconds takes (a year).
 inline constexpr double kMaxSeconds = 365.0 * 24 * 3600;
-
-// Reads `text`, the value of option `name`, as a whole number (decimal digits, a "-" in front
-// for a negative one, nothing else) from `min` to `max`. Raises std::invalid_argument for
-// anything else, naming the option, the value, `what` it must be and the range: "--baud:
-// '2147483648' is not a bit rate (1 to 2147483647)".
-std::int64_t WholeNumberOption(const std::string& name, const std::string& text, std::int64_t min,
-                               std::int64_t max, const std::string& what);
-// The same for a finite decimal number ("0.25", "1e-5"), within [min, max].
-double NumberOption(const std::string& name, const std::string& text, double min, double max,
-                    const std::string& what);
-// Take "NAME VALUE" out of `args` and read VALUE as above; nothing when the option is absent.
-std::optional<std::int64_t> TakeWholeNumber(Args& args, const std::string& name, std::int64_t min,
-                                            std::int64_t max, const std::string& what);
-std::optional<double> TakeNumber(Args& args, const std::string& name, double min, double max,
-                                 const std::string& what);
-
-// Takes "NAME VALUE" out of `args` and returns VALUE (nothing when the option is absent).
-// Raises std::invalid_argument when the value is missing.
-std::optional<std::string> TakeOption(Args& args, const std::string& name);
 
 // The single PORT argument that is left in `args`; raises std::invalid_argument when there is
 // none, more than one, an unknown option, or a remote port name that is not valid.

@@ -25,14 +25,6 @@ void WatchUsage() {
         stderr);
 }
 
-// Takes a flag without a value out of `args`; whether it was there.
-bool TakeFlag(Args& args, const std::string& name) {
-    const auto end = std::remove(args.begin(), args.end(), name);
-    const bool found = end != args.end();
-    args.erase(end, args.end());
-    return found;
-}
-
 }  // namespace
 
 int RunWatch(const Args& input) {
