@@ -84,12 +84,12 @@ TermWindow::TermWindow(const TermOptions& options, std::string settingsFile)
     // written) may come on the port's threads: it is shown on the main thread.
     skfw::Application().SetOnException([this](skfw::TObject*, const std::exception& e) {
         const std::string message = e.what();
-        QMetaObject::invokeMethod(this, [this, message] { Report(message); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, message] { Report(message); }, Qt::QueuedConnection);
     });
 
-    modem_.SetOnConnect([this](skfw::TObject*, const std::string& line) {
-        ShowNote("Connected: " + line);
-    });
+    modem_.SetOnConnect(
+        [this](skfw::TObject*, const std::string& line) { ShowNote("Connected: " + line); });
     modem_.SetOnOK([this](skfw::TObject*) {
         if (modem_.ModemAction() == skcomm::maHangup)
             ShowNote("Hung up");
@@ -103,8 +103,8 @@ TermWindow::TermWindow(const TermOptions& options, std::string settingsFile)
         ShowError("No connection within " + std::to_string(modem_.DialTimeout() / 1000) + " s");
     });
     modem_.SetOnCommandTimeout([this](skfw::TObject*) {
-        ShowError("The modem did not answer within " +
-                  std::to_string(modem_.CommandTimeout()) + " ms");
+        ShowError("The modem did not answer within " + std::to_string(modem_.CommandTimeout()) +
+                  " ms");
     });
 
     BuildMenus();
@@ -163,8 +163,7 @@ void TermWindow::BuildMenus() {
     transfer->addAction(tr("Receive &folder..."), this, [this] { AskReceiveFolder(); });
     autoReceiveAction_ = transfer->addAction(tr("ZMODEM &auto-receive"));
     autoReceiveAction_->setCheckable(true);
-    connect(autoReceiveAction_, &QAction::triggered, this,
-            [this](bool on) { SetAutoReceive(on); });
+    connect(autoReceiveAction_, &QAction::triggered, this, [this](bool on) { SetAutoReceive(on); });
 
     QMenu* capture = menuBar()->addMenu(tr("&Capture"));
     captureNewAction_ =
@@ -498,8 +497,8 @@ void TermWindow::StopCapture() {
 
 bool TermWindow::StartTransfer(const TransferRequest& request) {
     const ProtocolKind& kind = KindOf(request.protocol);
-    const std::string what = std::string(kind.label) +
-                             (request.mode == skcomm::tmUpload ? " send" : " receive");
+    const std::string what =
+        std::string(kind.label) + (request.mode == skcomm::tmUpload ? " send" : " receive");
     if (transfer_) {
         ShowError(what + ": a transfer is running already");
         return false;
@@ -539,9 +538,8 @@ bool TermWindow::StartTransfer(const TransferRequest& request) {
         UpdateActions();
         return false;
     }
-    ShowNote(what + (request.mode == skcomm::tmDownload && kind.batch
-                         ? " into " + request.folder
-                         : std::string()));
+    ShowNote(what + (request.mode == skcomm::tmDownload && kind.batch ? " into " + request.folder
+                                                                      : std::string()));
     UpdateActions();
     return true;
 }
@@ -618,8 +616,8 @@ void TermWindow::AskReceive(Protocol protocol) {
 }
 
 void TermWindow::AskReceiveFolder() {
-    const QString folder = QFileDialog::getExistingDirectory(
-        this, tr("Folder for received files"), Q(choices_.receiveFolder));
+    const QString folder = QFileDialog::getExistingDirectory(this, tr("Folder for received files"),
+                                                             Q(choices_.receiveFolder));
     if (!folder.isEmpty())
         SetReceiveFolder(folder.toStdString());
 }
@@ -629,10 +627,10 @@ void TermWindow::AskReceiveFolder() {
 void TermWindow::AskCapture(bool append) {
     const QString title = append ? tr("Append what arrives to") : tr("Capture what arrives to");
     const QString start = Q(choices_.captureFile);
-    const QString file =
-        append ? QFileDialog::getSaveFileName(this, title, start, QString(), nullptr,
-                                              QFileDialog::DontConfirmOverwrite)
-               : QFileDialog::getSaveFileName(this, title, start);
+    const QString file = append
+                             ? QFileDialog::getSaveFileName(this, title, start, QString(), nullptr,
+                                                            QFileDialog::DontConfirmOverwrite)
+                             : QFileDialog::getSaveFileName(this, title, start);
     if (!file.isEmpty())
         StartCapture(file.toStdString(), append);
 }

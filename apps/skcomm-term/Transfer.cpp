@@ -167,8 +167,8 @@ TransferRun::TransferRun(QWidget* parent, skcomm::TSkComm& comm, const TransferR
     : comm_(comm), request_(request), ended_(std::move(ended)) {
     const ProtocolKind& kind = KindOf(request.protocol);
     const std::string direction = request.mode == skcomm::tmUpload ? "Sending" : "Receiving";
-    dialog_ = std::make_unique<TransferDialog>(
-        parent, Text(direction + " by " + kind.label), [this] { Cancel(); });
+    dialog_ = std::make_unique<TransferDialog>(parent, Text(direction + " by " + kind.label),
+                                               [this] { Cancel(); });
 
     const auto onFile = [this](skfw::TObject*, const std::string& name, std::int32_t size) {
         dialog_->File(name, size);
@@ -205,9 +205,8 @@ TransferRun::TransferRun(QWidget* parent, skcomm::TSkComm& comm, const TransferR
                 z->Files()->Add(f);
             z->SetTargetFolder(request.folder);
             z->SetOnFileInfo(onFile);
-            z->SetOnFileProgress([this](skfw::TObject*, std::int32_t bytes) {
-                dialog_->Bytes(bytes);
-            });
+            z->SetOnFileProgress(
+                [this](skfw::TObject*, std::int32_t bytes) { dialog_->Bytes(bytes); });
             component_ = std::move(z);
             break;
         }
@@ -220,8 +219,8 @@ TransferRun::TransferRun(QWidget* parent, skcomm::TSkComm& comm, const TransferR
                                       const std::string& reason) {
         if (!fileProblems_.empty())
             fileProblems_ += "; ";
-        fileProblems_ += name + ": " + skapp::CodeMeaning(code) + (reason.empty() ? "" : ": ") +
-                         reason;
+        fileProblems_ +=
+            name + ": " + skapp::CodeMeaning(code) + (reason.empty() ? "" : ": ") + reason;
     });
     component_->SetOnTransferEnd([this](skfw::TObject*, std::int32_t code) {
         // Out of the component's own handler before anyone may destroy it.
