@@ -91,8 +91,11 @@ TermWindow::TermWindow(const TermOptions& options, std::string settingsFile)
     modem_.SetOnConnect(
         [this](skfw::TObject*, const std::string& line) { ShowNote("Connected: " + line); });
     modem_.SetOnOK([this](skfw::TObject*) {
-        if (modem_.ModemAction() == skcomm::maHangup)
+        // The escape sequence and ATH0 are both answered with OK: the first one tells.
+        if (hangingUp_) {
+            hangingUp_ = false;
             ShowNote("Hung up");
+        }
     });
     modem_.SetOnBusy([this](skfw::TObject*) { ShowError("The number is busy"); });
     modem_.SetOnNoCarrier([this](skfw::TObject*) { ShowError("No carrier"); });
@@ -111,7 +114,9 @@ TermWindow::TermWindow(const TermOptions& options, std::string settingsFile)
     BuildStatusBar();
     LoadSettings(options);
     UpdateActions();
-    terminalHost_->setFocus();
+    // Keys typed into the window go to the terminal.
+    terminalHost_->setFocusProxy(terminal.Widget());
+    terminal.Widget()->setFocus();
 }
 
 TermWindow::~TermWindow() {
@@ -237,8 +242,13 @@ void TermWindow::LoadSettings(const TermOptions& options) {
             choices_.device = port;
         }
     }
+    skapp::PortSettings settings = options.settings;
+    // A first run raises DTR and RTS, as a terminal on a modem or a device that waits for
+    // them needs; the menu and the stored settings say otherwise later.
+    if (!stored && !settings.flow)
+        settings.flow = "none";
     try {
-        skapp::ApplyPortSettings(comm_, options.settings);
+        skapp::ApplyPortSettings(comm_, settings);
     } catch (const std::exception& e) {
         ShowError(e.what());
     }
@@ -674,8 +684,10 @@ void TermWindow::HangUp() {
     try {
         modem_.Cancel();
         // The escape sequence and ATH0: a pseudo-terminal or a cable without DTR hangs up too.
+        hangingUp_ = true;
         modem_.Hangup(false);
     } catch (const std::exception& e) {
+        hangingUp_ = false;
         ShowError("Hang up: " + std::string(e.what()));
         return;
     }

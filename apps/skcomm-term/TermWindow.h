@@ -119,6 +119,7 @@ class TermWindow : public QMainWindow {
     bool dtr_ = true;
     bool rts_ = true;
     bool modemAttached_ = false;
+    bool hangingUp_ = false;
     bool statusIsError_ = false;
     QLabel* status_ = nullptr;
     QAction* openAction_ = nullptr;
