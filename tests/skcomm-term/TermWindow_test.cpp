@@ -5,13 +5,18 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +29,7 @@
 #include "support/Lrzsz.h"
 #include "support/Pty.h"
 #include "support/TempFiles.h"
+#include "platform/VirtualPorts.h"
 #include "terminal/SkANSIEmulation.h"
 
 namespace {
@@ -316,6 +322,91 @@ TEST_F(TermWindowTest, DialsAndHangsUpThroughTheModem) {
     EXPECT_TRUE(PumpUntil([&] { return W().StatusText() == QStringLiteral("Hung up"); }, 20s))
         << W().StatusText().toStdString();
     EXPECT_FALSE(peer.Modem().OnLine());
+}
+
+// Runs `action` (which shows a modal dialog) and acts on the dialog with `drive` once it is up; a
+// dialog still open 20 s later is closed and the test fails.
+void WithModalDialog(const std::function<void()>& action,
+                     const std::function<void(QDialog&)>& drive) {
+    bool driven = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (d == nullptr || !d->isVisible() || driven)
+            return;
+        driven = true;
+        poll.stop();
+        drive(*d);
+    });
+    poll.start();
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        ADD_FAILURE() << "the dialog was still open";
+        if (QWidget* d = QApplication::activeModalWidget())
+            d->close();
+    });
+    watchdog.start(20000);
+    action();
+    EXPECT_TRUE(driven);
+}
+
+// The port dialog from the window, with virtual ports COM1 and COM3 as the system's only ports.
+class TermWindowConfigureTest : public TermWindowTest {
+  protected:
+    TermWindowConfigureTest()
+        : registry_("SKCOMM_REGISTRY_DIR", folder_.File("registry")),
+          devDir_("SKCOMM_DEV_DIR", folder_.File("dev")),
+          sysfsDir_("SKCOMM_SYSFS_TTY_DIR", folder_.File("sys")),
+          portMap_("SKCOMM_PORTMAP", folder_.File("portmap")),
+          com1_("COM1"),
+          com3_("COM3") {}
+
+    // Configure with the dialog: the baud-rate entry `rate` and port entry `port` chosen, OK.
+    void Configure(int port, int rate) {
+        WithModalDialog([&] { W().ConfigurePort(); },
+                        [&](QDialog& d) {
+                            auto* ports = d.findChild<QComboBox*>(QStringLiteral("COMPORTS"));
+                            auto* rates = d.findChild<QComboBox*>(QStringLiteral("BAUDRATES"));
+                            auto* ok = d.findChild<QPushButton*>(QStringLiteral("Button1"));
+                            ASSERT_TRUE(ports && rates && ok);
+                            // Shown closed: the dialog cannot write to an open port.
+                            EXPECT_FALSE(W().Comm().Active());
+                            EXPECT_EQ(ports->currentIndex(), 0);
+                            ports->setCurrentIndex(port);
+                            rates->setCurrentIndex(rate);
+                            QTest::mouseClick(ok, Qt::LeftButton);
+                        });
+    }
+
+    sktest::ScopedEnv registry_;
+    sktest::ScopedEnv devDir_;
+    sktest::ScopedEnv sysfsDir_;
+    sktest::ScopedEnv portMap_;
+    skos::VirtualLoopback com1_;
+    skos::VirtualLoopback com3_;
+};
+
+TEST_F(TermWindowConfigureTest, KeepsADeviceTheListDoesNotHoldUnlessAnotherIsChosen) {
+    Open();
+    ASSERT_TRUE(W().Comm().Active());
+    Configure(0, 9);  // the first entry left as it was shown; 19200 bit/s
+    EXPECT_TRUE(W().Comm().Active()) << W().StatusText().toStdString();
+    EXPECT_EQ(W().Comm().DeviceName(), pty_->SlavePath());
+    EXPECT_EQ(W().Comm().Baudrate(), skcomm::br19200);
+    EXPECT_NE(sktest::ReadFile(SettingsFile()).find("BAUDRATE=9\n"), std::string::npos);
+    WriteAll(Master(), "pty still\r\n");
+    EXPECT_TRUE(PumpUntil([&] { return ScreenHas(W().Terminal(), "pty still"); }));
+
+    Configure(1, 7);  // COM3, 9600 bit/s: the loopback plug answers what is typed
+    EXPECT_TRUE(W().Comm().Active()) << W().StatusText().toStdString();
+    EXPECT_EQ(W().Comm().DeviceName(), "COM%d");
+    EXPECT_EQ(W().Comm().PortNum(), 3);
+    EXPECT_NE(W().StatusText().toStdString().find("COM3 (COM3): open"), std::string::npos)
+        << W().StatusText().toStdString();
+    QTest::keyClicks(W().Terminal().Widget(), "loop");
+    EXPECT_TRUE(PumpUntil([&] { return ScreenHas(W().Terminal(), "loop"); }));
 }
 
 // The filter alone: text around a start that is not one reaches the screen whole, also when the
