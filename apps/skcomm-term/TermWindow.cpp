@@ -23,6 +23,7 @@
 #include "apps/skcomm/PortSettings.h"
 #include "controls/SkConfigDialog.h"
 #include "framework/Application.h"
+#include "framework/Exceptions.h"
 #include "framework/Strings.h"
 #include "framework/gui/Forms.h"
 #include "platform/PortMap.h"
@@ -84,8 +85,10 @@ TermWindow::TermWindow(const TermOptions& options, std::string settingsFile)
     // written) may come on the port's threads: it is shown on the main thread.
     skfw::Application().SetOnException([this](skfw::TObject*, const std::exception& e) {
         const std::string message = e.what();
+        // The terminal's capture file is the one source of I/O errors here.
+        const bool capture = dynamic_cast<const skfw::EInOutError*>(&e) != nullptr;
         QMetaObject::invokeMethod(
-            this, [this, message] { Report(message); }, Qt::QueuedConnection);
+            this, [this, message, capture] { Report(message, capture); }, Qt::QueuedConnection);
     });
 
     modem_.SetOnConnect(
@@ -743,7 +746,15 @@ void TermWindow::ShowNote(const std::string& message) {
                               Terminal().Color());
 }
 
-void TermWindow::Report(const std::string& message) {
+void TermWindow::Report(const std::string& message, bool captureFailed) {
+    // A capture file that cannot be written would fail every block after it (and hide it):
+    // capture stops.
+    if (captureFailed && Terminal().Capture()) {
+        Terminal().SetCapture(false);
+        ShowError(message + " (capture stopped)");
+        UpdateActions();
+        return;
+    }
     ShowError(message);
     // A device that went away: the port is closed (a transfer on it ends first, by itself).
     if (comm_.Active() && comm_.LostDeviceError() != 0 && !transfer_)

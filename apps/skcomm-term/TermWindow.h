@@ -88,7 +88,7 @@ class TermWindow : public QMainWindow {
     void ShowNote(const std::string& message);
     // A report of the library (a lost device, a capture that cannot be written), posted here
     // from whichever thread it came on.
-    void Report(const std::string& message);
+    void Report(const std::string& message, bool captureFailed);
     void UpdateActions();
     std::string PortDescription();
     bool PortIsComPattern() const;

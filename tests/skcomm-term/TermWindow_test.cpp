@@ -24,12 +24,12 @@
 #include "apps/skcomm-term/AutoReceive.h"
 #include "apps/skcomm-term/ScreenDump.h"
 #include "apps/skcomm-term/TermWindow.h"
+#include "platform/VirtualPorts.h"
 #include "sim/ModemPeers.h"
 #include "support/CommTest.h"
 #include "support/Lrzsz.h"
 #include "support/Pty.h"
 #include "support/TempFiles.h"
-#include "platform/VirtualPorts.h"
 #include "terminal/SkANSIEmulation.h"
 
 namespace {
@@ -275,6 +275,17 @@ TEST_F(TermWindowTest, CapturesNewOrAppended) {
     EXPECT_TRUE(PumpUntil([&] { return sktest::ReadFile(fresh) == "x"; }));
     EXPECT_FALSE(W().StartCapture(folder_.File("none/cap.log"), false));
     EXPECT_NE(W().StatusText().toStdString().find("Cannot capture to"), std::string::npos);
+
+    // A file that takes no more: said once, capture stops, and the line is shown again.
+    ASSERT_TRUE(W().StartCapture("/dev/full", false));
+    WriteAll(Master(), "lost block");
+    ASSERT_TRUE(PumpUntil([&] { return !W().Terminal().Capture(); }))
+        << W().StatusText().toStdString();
+    EXPECT_TRUE(W().StatusIsError());
+    EXPECT_NE(W().StatusText().toStdString().find("/dev/full"), std::string::npos);
+    EXPECT_NE(W().StatusText().toStdString().find("(capture stopped)"), std::string::npos);
+    WriteAll(Master(), "shown again");
+    EXPECT_TRUE(PumpUntil([&] { return ScreenHas(W().Terminal(), "shown again"); }));
 }
 
 TEST_F(TermWindowTest, EmulationsAreSwitchedFromTheMenu) {
