@@ -209,7 +209,10 @@ void TermWindow::BuildMenus() {
 void TermWindow::BuildStatusBar() {
     status_ = new QLabel;
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long message is cut (it is in the terminal whole); the LEDs keep their size.
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusBar()->addWidget(status_, 1);
+    ledHost_->setFixedSize(ledHost_->sizeHint());
     statusBar()->addPermanentWidget(ledHost_);
 }
 
@@ -728,12 +731,14 @@ void TermWindow::ShowState() {
     statusIsError_ = false;
     status_->setStyleSheet(QString());
     status_->setText(Q(PortDescription()));
+    status_->setToolTip(status_->text());
 }
 
 void TermWindow::ShowError(const std::string& message) {
     statusIsError_ = true;
     status_->setStyleSheet(QStringLiteral("color: #b00000"));
     status_->setText(Q(message));
+    status_->setToolTip(Q(message));
     Terminal().AddControlText(Utf16("\r\n*** " + message + "\r\n"), skfw::clRed,
                               Terminal().Color());
 }
@@ -742,6 +747,7 @@ void TermWindow::ShowNote(const std::string& message) {
     statusIsError_ = false;
     status_->setStyleSheet(QString());
     status_->setText(Q(message));
+    status_->setToolTip(Q(message));
     Terminal().AddControlText(Utf16("\r\n*** " + message + "\r\n"), skfw::clAqua,
                               Terminal().Color());
 }

@@ -1,5 +1,6 @@
 #include "apps/skcomm-term/Transfer.h"
 
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -90,7 +91,10 @@ void TransferDialog::File(const std::string& name, std::int32_t size) {
     size_ = size;
     count_ = 0;
     clock_.restart();
-    file_->setText(size > 0 ? Text(name + " (" + Amount(size) + ")") : Text(name));
+    // The name without its folder (a sender's path can be long); the whole as the hint.
+    const QString shown = QFileInfo(Text(name)).fileName();
+    file_->setText(size > 0 ? shown + Text(" (" + Amount(size) + ")") : shown);
+    file_->setToolTip(Text(name));
     if (size > 0)
         bar_->setRange(0, 1000);
     else
@@ -106,12 +110,13 @@ void TransferDialog::Bytes(std::int64_t bytes) {
         bar_->setValue(static_cast<int>(std::min<std::int64_t>(bytes, size_) * 1000 / size_));
     }
     bytes_->setText(Text(text));
-    ShowRate();
+    ShowRate(false);
 }
 
-void TransferDialog::ShowRate() {
+void TransferDialog::ShowRate(bool final) {
+    // A rate over the first moments of a file says little; at the end the whole file counts.
     const qint64 ms = clock_.elapsed();
-    if (ms < 200 || count_ == 0) {
+    if (ms < (final ? 1 : 200) || count_ == 0) {
         rate_->setText(QStringLiteral("-"));
         return;
     }
@@ -124,6 +129,7 @@ void TransferDialog::Error(std::int32_t code, std::int32_t count) {
 
 void TransferDialog::Finished(const std::string& result, bool success) {
     ended_ = true;
+    ShowRate(true);
     if (success && size_ > 0)
         bar_->setValue(1000);
     if (bar_->maximum() == 0)

@@ -53,7 +53,7 @@ class TransferDialog : public QDialog {
     void reject() override;
 
   private:
-    void ShowRate();
+    void ShowRate(bool final);
 
     std::function<void()> cancel_;
     QLabel* file_;
