@@ -123,7 +123,6 @@ TermWindow::TermWindow(const TermOptions& options, std::string settingsFile)
 }
 
 TermWindow::~TermWindow() {
-    skfw::Application().SetOnException(nullptr);
     transfer_.reset();
     finishedTransfer_.reset();
     modem_.SetComm(nullptr);
@@ -132,6 +131,8 @@ TermWindow::~TermWindow() {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "skcomm-term: %s\n", e.what());
     }
+    // Once the port's threads have gone, nothing can be calling the handler.
+    skfw::Application().SetOnException(nullptr);
     comm_.SetDisplay(nullptr);
     Terminal().SetComm(nullptr);
     Terminal().SetEmulation(nullptr);
