@@ -587,8 +587,21 @@ void TermWindow::AutoReceiveStarted() {
     request.protocol = Protocol::ZModem;
     request.mode = skcomm::tmDownload;
     request.folder = choices_.receiveFolder;
-    if (!StartTransfer(request))
-        filter_.Rearm();
+    if (StartTransfer(request))
+        return;
+    filter_.Rearm();
+    // The sender would go on asking for a receiver: it is told that none comes (the cancel a
+    // ZMODEM receiver sends, eight CAN and as many backspaces as a terminal needs to erase them).
+    static constexpr char kZmodemCancel[] =
+        "\x18\x18\x18\x18\x18\x18\x18\x18"
+        "\x08\x08\x08\x08\x08\x08\x08\x08\x08\x08";
+    if (comm_.Active()) {
+        try {
+            comm_.WriteBuf(kZmodemCancel, static_cast<std::int32_t>(sizeof kZmodemCancel - 1));
+        } catch (const std::exception& e) {
+            ShowError(e.what());
+        }
+    }
 }
 
 void TermWindow::AskSend(Protocol protocol) {
@@ -732,6 +745,7 @@ void TermWindow::ShowState() {
     statusIsError_ = false;
     status_->setStyleSheet(QString());
     status_->setText(Q(PortDescription()));
+    setWindowTitle(Q("skcomm-term - " + PortDescription()));
     status_->setToolTip(status_->text());
 }
 

@@ -134,6 +134,23 @@ TEST_F(TermWindowTest, ZmodemFromTheOtherSideLandsInTheFolderByItself) {
     EXPECT_TRUE(PumpUntil([&] { return ScreenHas(W().Terminal(), "after the transfer"); }));
 }
 
+TEST_F(TermWindowTest, ADownloadThatCannotStartCancelsTheSender) {
+    SKTEST_SKIP_WITHOUT_LRZSZ();
+    sktest::WriteFile(folder_.Path() / "sent.bin", "data");
+    skterm::TermOptions options;
+    options.receiveDir = (folder_.Path() / "gone").string();
+    Open(options);
+    ASSERT_TRUE(W().Comm().Active());
+    sktest::LrzszProcess sz("sz", {"-q", "sent.bin"}, Master(), folder_.Path().string());
+    ASSERT_TRUE(PumpUntil([&] { return W().StatusIsError(); }, 30s));
+    EXPECT_NE(W().StatusText().toStdString().find("cannot store files in"), std::string::npos)
+        << W().StatusText().toStdString();
+    // Told at once, sz gives up instead of asking again for its timeouts.
+    EXPECT_TRUE(PumpUntil([&] { return sz.WaitForExit(0ms); }, 30s)) << sz.Log();
+    EXPECT_FALSE(sz.ExitedCleanly());
+    EXPECT_FALSE(W().TransferRunning());
+}
+
 TEST_F(TermWindowTest, SendsByZmodemWithProgress) {
     SKTEST_SKIP_WITHOUT_LRZSZ();
     const std::string data = sktest::RandomBytes(64 * 1024, 3);
