@@ -1,9 +1,12 @@
 // Fuzz target: the YMODEM header block (block 0) as a remote sender may send it. The parser
 // must never read outside the block, must give a size of -1 or 0..2147483647 equal to the
-// decimal digits after the name, and a plain file name.
+// decimal digits after the name, a plain file name, and a time and mode only within their
+// ranges (a time after 1970 and before the year 10000, a mode of 16 bits), written back as the
+// block's text gave them.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fuzz/FuzzChecks.h"
@@ -43,5 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Require(header.Size == ExpectedSize(block.data(), block.size()),
                   "the size is not the one the digits give",
                   fuzz::InputBytes(block.data(), block.size()));
+    const TSkFileStamp& stamp = header.Stamp;
+    fuzz::Require(!stamp.ModTime || (*stamp.ModTime > 0 && *stamp.ModTime <= 253402300799),
+                  "the time is out of range");
+    fuzz::Require(!stamp.Mode || *stamp.Mode <= 0177777, "the mode is out of range");
+    fuzz::Require(header.Size >= 0 || (!stamp.ModTime && !stamp.Mode),
+                  "a time or mode without a size");
+    if (stamp.ModTime && stamp.Mode) {
+        // The time reads back from the text a sender would write for it.
+        const std::string text = FileStampText(stamp);
+        const auto* const begin = reinterpret_cast<const std::uint8_t*>(text.data());
+        const TSkFileStamp again = ParseFileStamp(begin, begin + text.size());
+        fuzz::Require(again.ModTime == stamp.ModTime && again.Mode.has_value(),
+                      "the time does not survive its text", text);
+    }
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "framework/Strings.h"
 #include "framework/Thread.h"
 #include "transfer/SkFileNames.h"
+#include "transfer/SkFileStamp.h"
 
 namespace skcomm {
 
@@ -339,15 +340,18 @@ class TSkXYModem;
 class TSkXModem;
 class TSkYModem;
 
-// What a YMODEM header block announces: the confined file name and the size, -1 when the block
-// carries no valid size (a missing field, no digits, or more than 2147483647).
+// What a YMODEM header block announces: the confined file name, the size (-1 when the block
+// carries no valid size: a missing field, no digits, or more than 2147483647), and the file's
+// modification time and mode when the block gives them.
 struct TSkYModemHeader {
     std::string Name;
     std::int64_t Size = -1;
+    TSkFileStamp Stamp;
 };
 
 // Reads the header block's first `size` bytes: the name up to the first 0x00 (made safe by
-// SafeReceivedName), then the decimal size after it.
+// SafeReceivedName), then the decimal size after it, then, after a space, the octal time and
+// mode (ParseFileStamp).
 TSkYModemHeader ParseYModemHeader(const std::uint8_t* block, std::int32_t size);
 
 // The common worker of XMODEM and YMODEM: blocks, handshakes, the end-of-file exchange and
@@ -413,6 +417,9 @@ class TSkXYModemThread : public TSkProtocolThread {
     std::int64_t FExpectedSize = -1;
     // Each file's size is announced in a header block (YMODEM).
     bool FHeaderAnnouncesSize = false;
+    // The modification time and mode the header gave for the file being received; applied to
+    // it once it is complete.
+    TSkFileStamp FStamp;
 
   private:
     // Answers the EOT that ends a received file: ACK when the file is whole; when the sender

@@ -64,8 +64,11 @@ TSkYModemHeader ParseYModemHeader(const std::uint8_t* block, std::int32_t size) 
             if (value > INT32_MAX)
                 break;
         }
-        if (digit > end + 1 && value <= INT32_MAX)
+        if (digit > end + 1 && value <= INT32_MAX) {
             header.Size = value;
+            if (digit < begin + size && *digit == ' ')
+                header.Stamp = ParseFileStamp(digit + 1, begin + size);
+        }
     }
     return header;
 }
@@ -300,8 +303,12 @@ void TSkXYModemThread::ReadFile(const std::string& fileName, std::int64_t expect
     CallSender(start);
     for (std::int32_t block = 1;; ++block) {
         std::int32_t size = 0;
-        if (!ReadPacket(block, size, start))
+        if (!ReadPacket(block, size, start)) {
+            // The file is complete: it takes the sender's time and mode, as far as the file
+            // system allows (a refusal loses no data and is not reported).
+            ApplyFileStamp(Stream()->Handle(), FStamp);
             return;
+        }
         std::int64_t store = size;
         if (expectedSize >= 0)  // the padding after the announced size is dropped
             store = std::clamp<std::int64_t>(expectedSize - Stream()->Position(), 0, size);
@@ -388,8 +395,12 @@ void TSkYModemThread::Upload() {
         std::uint8_t start = 0;
         RemoteTxStartup(start);
         ResetPacket();
-        const std::string header =
-            skfw::ExtractFileName(name) + '\0' + std::to_string(GetFileSize(name));
+        std::string header = skfw::ExtractFileName(name) + '\0' + std::to_string(GetFileSize(name));
+        // The time and mode follow when they are known and fit whole, with a 0x00 after them.
+        const TSkFileStamp fileStamp = FileStampOf(name);
+        const std::string stamp = ' ' + FileStampText(fileStamp);
+        if ((fileStamp.ModTime || fileStamp.Mode) && header.size() + stamp.size() < 128)
+            header += stamp;
         std::copy_n(header.begin(), std::min<std::size_t>(header.size(), 128), FPacket);
         WritePacket(0, 128, start);
         WriteFile(name);
@@ -418,6 +429,7 @@ void TSkYModemThread::Download() {
             SetExitCode(tcSuccess);
         }
         const TSkYModemHeader header = ParseYModemHeader(FPacket, size);
+        FStamp = header.Stamp;
         if (start != StartStream)
             WriteChar(ACK);
         ReadFile(ReceivedFilePath(FFolder, header.Name, false), header.Size, start);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/Strings.h"
+#include "transfer/SkFileStamp.h"
 #include "transfer/SkProtocol.h"
 
 namespace skcomm {
@@ -215,6 +216,9 @@ class TSkZModemThread : public TSkProtocolThread {
 
     // The received size as a 64-bit value, -1 when the size field was not a number.
     std::int64_t FRxSize = -1;
+    // The modification time and mode the information block gave, applied to the file once it
+    // is complete.
+    TSkFileStamp FRxStamp;
     // The header bytes of the last header read.
     zHdrType FRxHdr{};
     // The target folder with its slash, taken when the download starts.

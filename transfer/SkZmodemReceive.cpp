@@ -11,6 +11,7 @@
 #include "framework/SysUtils.h"
 #include "platform/Backoff.h"
 #include "transfer/SkCrc32.h"
+#include "transfer/SkFileStamp.h"
 #include "transfer/SkZmodem.h"
 
 namespace skcomm {
@@ -51,6 +52,7 @@ void TSkZModemThread::ExtractFileInfo() {
     FRxFileSize = 0;
     FRxFileTime = 0;
     FRxSize = -1;
+    FRxStamp = TSkFileStamp();
     const std::uint8_t* const begin = FData;
     const std::uint8_t* const end = begin + ZBufSize;
     const std::uint8_t* p = std::find(begin, end, std::uint8_t{0});
@@ -72,6 +74,7 @@ void TSkZModemThread::ExtractFileInfo() {
     }
     if (p < end)
         ++p;
+    FRxStamp = ParseFileStamp(p, end);
     std::uint32_t date = 0;
     for (; p < end && *p >= '0' && *p <= '9'; ++p)
         date = date * 8 + static_cast<std::uint32_t>(*p - '0');
@@ -247,8 +250,12 @@ std::string TSkZModemThread::ReadFile(const std::string& folder) {
             }
             case ZEOF:
                 // An end at another position means data went missing: ask for it.
-                if (LongintFromHeader(hdr) == static_cast<std::uint32_t>(Stream()->Position()))
+                if (LongintFromHeader(hdr) == static_cast<std::uint32_t>(Stream()->Position())) {
+                    // The file is complete: it takes the sender's time and mode, as far as the
+                    // file system allows (a refusal loses no data and is not reported).
+                    ApplyFileStamp(Stream()->Handle(), FRxStamp);
                     return target;
+                }
                 sendPosition();
                 break;
             default:

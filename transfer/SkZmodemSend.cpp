@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cmath>
-#include <ctime>
 #include <exception>
 #include <string>
 #include <thread>
@@ -16,51 +14,15 @@
 #include "framework/SysUtils.h"
 #include "platform/Backoff.h"
 #include "transfer/SkCrc32.h"
+#include "transfer/SkFileStamp.h"
 #include "transfer/SkZmodem.h"
 
 namespace skcomm {
 
 namespace {
 
-// The day number of 1970-01-01 in date-time values (days since 1899-12-30).
-constexpr double UnixEpochDay = 25569.0;
 // How long the wait for an empty transmit buffer spins before it backs off to sleeping.
 constexpr auto TransmitSpin = std::chrono::microseconds(200);
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-// The date text of the information block: "0" and, in octal, the seconds from 1970-01-01 to the
-// start of the file's local modification day, that day taken as if it were UTC.
-std::string DateText(const std::string& path) {
-    struct stat st {};
-    std::int64_t seconds = 0;
-    if (::stat(path.c_str(), &st) == 0) {
-        std::tm local{};
-        const std::time_t mtime = st.st_mtime;
-        ::localtime_r(&mtime, &local);
-        const double value =
-            static_cast<double>(DaysFromCivil(local.tm_year + 1900LL,
-                                              static_cast<unsigned>(local.tm_mon + 1),
-                                              static_cast<unsigned>(local.tm_mday))) +
-            UnixEpochDay + (local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec) / 86400.0;
-        seconds = static_cast<std::int64_t>(std::trunc(value - UnixEpochDay)) * 86400;
-    }
-    std::string digits;
-    auto magnitude = static_cast<std::uint64_t>(seconds < 0 ? -seconds : seconds);
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + (magnitude & 7)));
-        magnitude >>= 3;
-    } while (magnitude != 0);
-    return (seconds < 0 ? "-0" : "0") + digits;
-}
 
 // The UTF-16 code units of a UTF-8 text; a byte that starts no valid sequence stands for the
 // character of that code.
@@ -141,7 +103,8 @@ void TSkZModemThread::RemoteStartup() {
 void TSkZModemThread::SendFileInfo(const std::string& path) {
     const std::string name =
         WideStringToString(Utf16(skfw::LowerCase(skfw::ExtractFileName(path))), 0);
-    const std::string info = name + '\0' + std::to_string(Stream()->Size()) + ' ' + DateText(path);
+    const std::string info =
+        name + '\0' + std::to_string(Stream()->Size()) + ' ' + FileStampText(FileStampOf(path));
     std::fill(std::begin(FData), std::end(FData), std::uint8_t{0});
     std::copy_n(info.begin(), std::min<std::size_t>(info.size(), ZBufSize), FData);
     const zHdrType resume{0, 0, 0, ZCRESUM};

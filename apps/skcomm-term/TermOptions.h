@@ -8,21 +8,36 @@
 #include <string>
 
 #include "apps/common/Options.h"
+#include "apps/skcomm/PortSettings.h"
 
 namespace skterm {
 
 enum class TermMode {
+    Window,  // the terminal window on a port
     Render,  // standard input through a terminal without a display; the final screen printed
 };
 
+// The emulation of a window when neither the options nor the stored settings name one.
+inline constexpr const char* kDefaultEmulation = "ansi";
+
 struct TermOptions {
-    TermMode mode = TermMode::Render;
-    std::string emulation = "ansi";
+    TermMode mode = TermMode::Window;
+    // --render: the emulation to read the stream with; window: the one asked for, if any (else
+    // the stored one).
+    std::optional<std::string> emulation;
     std::int32_t rows = 25;
     std::int32_t columns = 80;
     bool json = false;
     std::optional<std::string> png;
     std::size_t blockSize = 4096;
+
+    // The window: the port and its settings (those given override the stored ones), where
+    // received files go, and for unattended runs the picture of the window and the end.
+    std::optional<std::string> port;
+    skapp::PortSettings settings;
+    std::optional<std::string> receiveDir;
+    std::optional<std::string> screenshot;
+    std::optional<std::int64_t> quitAfterMs;
 };
 
 // The ranges of the numeric options.
@@ -31,6 +46,7 @@ inline constexpr std::int32_t kMaxRows = 250;
 inline constexpr std::int32_t kMinColumns = 3;
 inline constexpr std::int32_t kMaxColumns = 500;
 inline constexpr std::int64_t kMaxBlockSize = 1 << 20;
+inline constexpr std::int64_t kMaxQuitAfterMs = 24LL * 3600 * 1000;
 
 // Reads the arguments after the program's name. Raises std::invalid_argument, with a message
 // naming the option and what is wrong, for anything it does not know or cannot use.

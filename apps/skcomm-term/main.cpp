@@ -1,5 +1,5 @@
-// skcomm-term: the terminal control on the command line. For now one mode, --render: a byte
-// stream through a terminal and emulation without a display, and the final screen printed.
+// skcomm-term: a terminal window on a serial port, or with --render a byte stream through a
+// terminal and emulation without a display, and the final screen printed.
 #include <QApplication>
 
 #include <cstdio>
@@ -9,13 +9,16 @@
 
 #include "apps/skcomm-term/Render.h"
 #include "apps/skcomm-term/TermOptions.h"
+#include "apps/skcomm-term/TermWindow.h"
 
 namespace {
 
 // Qt's messages go to standard error, but for its note that it chose a runtime folder itself
-// (none is set for root, or outside a desktop session), which says nothing about the output.
+// (none is set for root, or outside a desktop session), which says nothing about the output,
+// and the offscreen platform's note that it does not pass on a window's size hints.
 void QtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtWarningMsg && message.startsWith(QStringLiteral("QStandardPaths: ")))
+    if (type == QtWarningMsg && (message.startsWith(QStringLiteral("QStandardPaths: ")) ||
+                                 message.contains(QStringLiteral("propagateSizeHints"))))
         return;
     std::fprintf(stderr, "%s\n",
                  qFormatLogMessage(type, context, message).toLocal8Bit().constData());
@@ -39,11 +42,15 @@ int main(int argc, char** argv) {
         skterm::TermUsage(stderr);
         return 2;
     }
-    // Without a display whatever the environment names; Qt is given none of the arguments.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Rendering needs no display whatever the environment names; Qt is given none of the
+    // arguments.
+    if (options.mode == skterm::TermMode::Render)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(QtMessage);
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
-    return skterm::RunRender(options);
+    if (options.mode == skterm::TermMode::Render)
+        return skterm::RunRender(options);
+    return skterm::RunWindow(options);
 }

@@ -258,8 +258,10 @@ TEST_P(PurgeOfTheOutput, EmptiesTheBufferAtOnce) {
         comm.WriteBuf(queued.data(), 500);  // queued: the thread is in this hand-off
         const auto start = Clock::now();
         (comm.*c.purge)();
-        purgeMs = Since(start).count();
+        const long long took = Since(start).count();
+        // Stored before purgeMs, which the test waits for.
         leftInHandler = comm.WriteBufUsed();
+        purgeMs = took;
     });
     OpenHeld();
     const std::string first = Pattern(2048, 'a');

@@ -1,10 +1,15 @@
 #include "support/TempFiles.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -39,6 +44,32 @@ std::filesystem::path MakeTempDir(const std::string& prefix) {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+std::ostream& operator<<(std::ostream& out, const FileTimeAndMode& stamp) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", stamp.mode);
+    return out << "mtime " << stamp.mtime << ", mode " << mode;
+}
+
+void SetTimeAndMode(const std::filesystem::path& path, const FileTimeAndMode& stamp) {
+    const timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(stamp.mtime), 0}};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0 ||
+        ::chmod(path.c_str(), static_cast<mode_t>(stamp.mode)) != 0)
+        throw std::runtime_error(path.string() + ": " + std::strerror(errno));
+}
+
+FileTimeAndMode TimeAndMode(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return {static_cast<long long>(st.st_mtime), static_cast<unsigned>(st.st_mode & 07777)};
+}
+
+ScopedUmask::ScopedUmask(unsigned mask) : old_(::umask(static_cast<mode_t>(mask))) {}
+
+ScopedUmask::~ScopedUmask() {
+    ::umask(static_cast<mode_t>(old_));
 }
 
 void WriteFile(const std::filesystem::path& path, const std::string& text) {

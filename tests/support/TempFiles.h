@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace sktest {
@@ -48,6 +49,30 @@ class TempDir {
 void WriteFile(const std::filesystem::path& path, const std::string& text);
 // The whole file ("" when it cannot be read).
 std::string ReadFile(const std::filesystem::path& path);
+
+// A file's modification time (seconds since 1970-01-01 UTC) and permission bits (07777).
+struct FileTimeAndMode {
+    long long mtime = -1;
+    unsigned mode = 0;
+    bool operator==(const FileTimeAndMode&) const = default;
+};
+// "mtime 1420122617, mode 0640", for failure messages.
+std::ostream& operator<<(std::ostream& out, const FileTimeAndMode& stamp);
+// Sets both; raises std::runtime_error when the system refuses.
+void SetTimeAndMode(const std::filesystem::path& path, const FileTimeAndMode& stamp);
+// Both, or mtime -1 when the file cannot be looked at.
+FileTimeAndMode TimeAndMode(const std::filesystem::path& path);
+// Sets the process's umask for the lifetime of the object, then puts the old one back.
+class ScopedUmask {
+  public:
+    explicit ScopedUmask(unsigned mask);
+    ~ScopedUmask();
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+  private:
+    unsigned old_;
+};
 
 // Runs `body` in a forked child process, which exits with status 0 when `body` returns true and
 // 1 otherwise (also when it raises). Returns the child without waiting; WaitChild gives whether

@@ -136,7 +136,6 @@ TEST(SkTermRenderTest, TheRowsAsTextAndBadOptions) {
     EXPECT_EQ(text.out, "      \nab\xe2\x90\x9b   \nc     \n");
 
     const char* bad[] = {
-        "",                            // no mode
         "--render --emulation vt100",  // no such emulation
         "--render --rows 2",           // below the range
         "--render --columns 70000",    // above it
@@ -144,6 +143,13 @@ TEST(SkTermRenderTest, TheRowsAsTextAndBadOptions) {
         "--render --rows",  // no value
         "--render --png ''",
         "--render extra",
+        // The window's options, refused before any window is made.
+        "--quit-after -5",
+        "--baud fast",
+        "/dev/null extra",
+        "--screenshot ''",
+        "--receive-dir ''",
+        "--render --screenshot x.png",
     };
     for (const char* arguments : bad) {
         const TermRun run = RunTerm(arguments, "x");

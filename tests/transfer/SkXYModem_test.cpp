@@ -9,11 +9,13 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -70,6 +72,15 @@ std::string Block(int number, std::string data, std::size_t size, bool crc) {
 // A YMODEM header block for `name` with the size text `size`.
 std::string Header(const std::string& name, const std::string& size) {
     return Block(0, name + '\0' + size, 128, true);
+}
+
+// What a sender's header gives after the size for the file at `path`: its time and mode in
+// octal, for a regular file.
+std::string StampFields(const std::string& path) {
+    const sktest::FileTimeAndMode stamp = sktest::TimeAndMode(path);
+    char text[64];
+    std::snprintf(text, sizeof text, " 0%llo 100%03o", stamp.mtime, stamp.mode & 0777);
+    return text;
 }
 
 // The far end of the cable, played by the test on the main thread: what our component sends is
@@ -378,7 +389,8 @@ TEST_F(XYModemWireTest, SenderTakesAStartCharacterThatWaitedBeforeItStarted) {
         // The byte waits in the port: its event is not served before the transfer starts.
         ASSERT_TRUE(sktest::WaitUntil([&] { return comm.ReadBufUsed() == 1; }));
         sender->Execute();
-        const std::string first = batch ? Header("out.bin", "5") : Block(1, "hello", 1024, true);
+        const std::string first = batch ? Header("out.bin", "5" + StampFields(dir.File("out.bin")))
+                                        : Block(1, "hello", 1024, true);
         ASSERT_EQ(remote.Take(first.size()), first);
         remote.Send(ACK);
         if (batch) {
@@ -402,14 +414,18 @@ TEST_F(XYModemWireTest, YModemBatchSendsHeaderDataEotPerFileThenTheEmptyHeader) 
     const std::string a = sktest::RandomBytes(1000, 3), b;  // the second one empty
     sktest::WriteFile(dir.File("a.txt"), a);
     sktest::WriteFile(dir.File("b.txt"), b);
+    // After the size: the time in octal to the second, and the mode without set-user-ID.
+    sktest::SetTimeAndMode(dir.File("a.txt"), {1420122617, 04755});
+    sktest::SetTimeAndMode(dir.File("b.txt"), {1, 0600});
     TSkYModem y(nullptr);
     Attach(y);
     y.Files()->Add(dir.File("a.txt"));
     y.Files()->Add(dir.File("b.txt"));
     y.Execute();
-    for (const auto& [name, data] : {std::pair{"a.txt", a}, std::pair{"b.txt", b}}) {
+    for (const auto& [name, data, stamp] :
+         {std::tuple{"a.txt", a, " 012451254771 100755"}, std::tuple{"b.txt", b, " 01 100600"}}) {
         remote.Send("C");
-        const std::string header = Header(name, std::to_string(data.size()));
+        const std::string header = Header(name, std::to_string(data.size()) + stamp);
         ASSERT_EQ(remote.Take(133), header);
         remote.Send(ACK);
         remote.Send("C");
@@ -444,7 +460,7 @@ TEST_F(XYModemWireTest, YModemBatchEndsWellWhenItsEndBlockIsNotAnswered) {
         y.Files()->Add(dir.File("a.txt"));
         y.Execute();
         remote.Send("C");
-        ASSERT_EQ(remote.Take(133), Header("a.txt", "3"));
+        ASSERT_EQ(remote.Take(133), Header("a.txt", "3" + StampFields(dir.File("a.txt"))));
         remote.Send(ACK + "C");
         ASSERT_EQ(remote.Take(1029), Block(1, "abc", 1024, true));
         remote.Send(ACK);
@@ -802,6 +818,41 @@ TEST_F(XYModemWireTest, YModemEmptyFileIsStoredEmpty) {
     EXPECT_EQ(fs::file_size(dir.File("empty")), 0u);
 }
 
+// A complete file takes the time and mode of its header (mode less the umask, never set-user-ID,
+// set-group-ID or sticky); a header without them leaves the file as created. A header whose
+// name leaves no room for them carries none.
+TEST_F(XYModemWireTest, YModemCarriesTheFilesTimeAndMode) {
+    const sktest::ScopedUmask umask(022);
+    const long long kTime = 1420122617;
+    TSkYModem y(nullptr);
+    StartYReceiver(y, dir.Path().string());
+    EXPECT_EQ(remote.Take(1), "C");
+    RemoteSendsYFile(Header("run.sh", "3 012451254771 106775"), Block(1, "abc", 1024, true));
+    EXPECT_EQ(remote.Take(1), "C");
+    RemoteSendsYFile(Header("plain", "3"), Block(1, "abc", 1024, true));
+    RemoteEndsYBatch();
+    EXPECT_EQ(End(y), 0);
+    EXPECT_EQ(sktest::TimeAndMode(dir.File("run.sh")), (sktest::FileTimeAndMode{kTime, 0755}));
+    EXPECT_EQ(sktest::TimeAndMode(dir.File("plain")).mode, 0644u);
+    EXPECT_GT(sktest::TimeAndMode(dir.File("plain")).mtime, kTime);
+}
+
+// A name that fills the header block leaves out the time and mode rather than cut them.
+TEST_F(XYModemWireTest, YModemHeaderLeavesOutATimeAndModeThatDoNotFit) {
+    const long long kTime = 1420122617;
+    const std::string longName(110, 'n');
+    sktest::WriteFile(dir.File(longName), "x");
+    sktest::SetTimeAndMode(dir.File(longName), {kTime, 0644});
+    TSkYModem sender(nullptr);
+    Attach(sender);
+    sender.Files()->Add(dir.File(longName));
+    sender.Execute();
+    remote.Send("C");
+    EXPECT_EQ(remote.Take(133), Header(longName, "1"));
+    remote.Send(CAN + CAN);
+    End(sender);
+}
+
 // "ünïcødé_файл.txt" in UTF-8.
 const std::string kUnicodeName =
     "\xc3\xbc"
@@ -890,7 +941,7 @@ TEST_F(XYModemWireTest, YModemNamesTravelAsUtf8AndLongOnesAreShortened) {
         y.Files()->Add(dir.File(name));
         y.Execute();
         remote.Send("C");
-        EXPECT_EQ(remote.Take(133), Header(name, "3"));
+        EXPECT_EQ(remote.Take(133), Header(name, "3" + StampFields(dir.File(name))));
         y.Cancel();
         EXPECT_EQ(End(y), -3);
         EXPECT_EQ(remote.TakeFor(100ms), CAN + CAN);

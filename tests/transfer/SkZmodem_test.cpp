@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -169,23 +168,6 @@ void Record(TSkZModem& z, Progress& p) {
                           const std::string& reason) {
         p.fileErrors.push_back(name + " " + std::to_string(code) + " " + reason);
     });
-}
-
-// Sets the modification time of `path` to the given local date and time.
-void SetLocalMTime(const std::string& path, int year, int month, int day, int hour, int minute) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_isdst = -1;
-    const std::time_t when = std::mktime(&t);
-    const fs::file_time_type ft =
-        fs::file_time_type::clock::now() +
-        std::chrono::duration_cast<fs::file_time_type::duration>(
-            std::chrono::system_clock::from_time_t(when) - std::chrono::system_clock::now());
-    fs::last_write_time(path, ft);
 }
 
 std::vector<std::string> FilesOf(const TSkZModem& z) {
@@ -366,15 +348,16 @@ TEST_F(ZmodemWireTest, SenderSubpacketsFollowTheReceiverBufferSize) {
         const std::string content = sktest::RandomBytes(c.fileSize, 7);
         const std::string path = dir.File("Data.BIN");
         sktest::WriteFile(path, content);
-        SetLocalMTime(path, 2015, 1, 1, 14, 30);
+        // 2015-01-01 14:30:17 UTC; the set-user-ID bit is not passed on.
+        sktest::SetTimeAndMode(path, {1420122617, 04640});
         progress = Progress();
         z.Files()->Clear();
         StartSender({path});
         RemoteAnswersStart(c.bufSize);
-        // The name lower-cased, the size, and the start of the file's local day as if UTC.
+        // The name lower-cased, the size, the time in octal to the second and the mode.
         const std::string info = RemoteTakesAnnouncement();
         const std::string text =
-            "data.bin" + std::string(1, '\0') + std::to_string(c.fileSize) + " 012451107000";
+            "data.bin" + std::string(1, '\0') + std::to_string(c.fileSize) + " 012451254771 100640";
         EXPECT_EQ(info.substr(0, text.size()), text);
         EXPECT_EQ(info.find_first_not_of('\0', text.size()), std::string::npos);
         remote.Binary(ZRPOS, 0);
@@ -560,6 +543,51 @@ TEST_F(ZmodemWireTest, ReceiverConfinesNamesAndNeverOverwrites) {
     EXPECT_EQ(sktest::ReadFile(target / "exists.txt"), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1)
         << "nothing beside the target folder";
+}
+
+// A complete file takes the time and mode of its information block: the time to the second,
+// the permission bits of a regular file less the umask, never set-user-ID, set-group-ID or
+// sticky. A field that is missing, 0, not octal or not a regular file's is not applied.
+TEST_F(ZmodemWireTest, ReceiverAppliesTheSendersTimeAndMode) {
+    const sktest::ScopedUmask umask(027);
+    const long long kTime = 1420122617;  // 2015-01-01 14:30:17 UTC
+    struct Case {
+        const char* name;
+        const char* fields;  // after the size
+        std::optional<long long> mtime;
+        unsigned mode;
+    } const cases[] = {
+        {"exec.sh", " 012451254771 100755", kTime, 0750},
+        {"setuid", " 012451254771 106755", kTime, 0750},
+        {"sticky", " 12451254771 101777", kTime, 0750},
+        {"bare", "", std::nullopt, 0640},
+        {"folder", " 012451254771 40755", kTime, 0640},
+        {"untyped", " 012451254771 755", kTime, 0640},
+        {"zero", " 0 100600", std::nullopt, 0600},
+        {"not-octal", " 1420122619 100644", std::nullopt, 0640},
+    };
+    const fs::path target = dir.Path() / "in";
+    fs::create_directory(target);
+    StartReceiver(target.string());
+    RemoteSeesZRINIT();
+    remote.SetCrc32(true);
+    for (const Case& c : cases) {
+        remote.AnnounceFile(c.name + std::string(1, '\0') + "5" + c.fields, 0);
+        EXPECT_EQ(remote.Expect(ZRPOS), 0u);
+        RemoteSendsData("12345", 0);
+        RemoteSeesZRINIT();
+    }
+    RemoteEndsBatch();
+    EXPECT_EQ(End(), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const sktest::FileTimeAndMode got = sktest::TimeAndMode(target / c.name);
+        EXPECT_EQ(got.mode, c.mode) << got;
+        if (c.mtime)
+            EXPECT_EQ(got.mtime, *c.mtime);
+        else
+            EXPECT_GT(got.mtime, kTime) << "the time of the receipt stays";
+    }
 }
 
 // A file of the announced name is resumed only when it is the start of the announced file:
