@@ -91,7 +91,7 @@ int RunRender(const TermOptions& options) {
     window.resize(terminal.Width(), terminal.Height());
     window.show();
     const std::unique_ptr<skcomm::ISkTerminalEmulation> emulation =
-        FindEmulation(options.emulation.value_or(kDefaultEmulation))->make(nullptr);
+        FindEmulation(options.emulation.value_or(kDefaultRenderEmulation))->make(nullptr);
     terminal.SetEmulation(emulation.get());
     skfw::Application().ProcessMessages();
 

@@ -89,8 +89,9 @@ void TermUsage(std::FILE* out) {
         "its rows as text, top row first, or with --json one object with the size, the\n"
         "caret (column, row from the bottom), the rows and the cells' colours.\n"
         "\n"
-        "  --emulation E    how received bytes are read (default %s):\n",
-        names.c_str(), names.c_str(), "$XDG_CONFIG_HOME/skcomm/skcomm-term.ini", kDefaultEmulation);
+        "  --emulation E    how received bytes are read (default %s; in the window %s):\n",
+        names.c_str(), names.c_str(), "$XDG_CONFIG_HOME/skcomm/skcomm-term.ini",
+        kDefaultRenderEmulation, kDefaultEmulation);
     for (const EmulationKind& kind : Emulations())
         std::fprintf(out, "                     %-5s %s\n", kind.name, kind.description);
     std::fprintf(out,

@@ -17,8 +17,12 @@ enum class TermMode {
     Render,  // standard input through a terminal without a display; the final screen printed
 };
 
-// The emulation of a window when neither the options nor the stored settings name one.
-inline constexpr const char* kDefaultEmulation = "ansi";
+// The emulation of a window when neither the options nor the stored settings name one: what the
+// equipment on a serial line sends (a console, a router's shell) needs a VT100/xterm.
+inline constexpr const char* kDefaultEmulation = "vt";
+// The emulation of --render when the options name none; its output has been read with the ANSI
+// emulation from the start, and scripts that read it rely on that.
+inline constexpr const char* kDefaultRenderEmulation = "ansi";
 
 struct TermOptions {
     TermMode mode = TermMode::Window;

@@ -84,7 +84,10 @@ class TermWindowTest : public ::testing::Test {
 };
 
 TEST_F(TermWindowTest, ShowsTheLineAndSendsWhatIsTyped) {
-    Open();
+    // The ANSI emulation sends Enter as CR LF (the VT emulation sends CR, as a terminal's Enter).
+    skterm::TermOptions options;
+    options.emulation = "ansi";
+    Open(options);
     ASSERT_TRUE(W().Comm().Active()) << W().StatusText().toStdString();
     EXPECT_FALSE(W().StatusIsError());
     EXPECT_NE(W().StatusText().toStdString().find(pty_->SlavePath() + ": open"), std::string::npos);
