@@ -177,13 +177,16 @@ int RunCat(const Args& input) {
         std::thread reader(CopyInput, std::ref(comm), std::ref(state), terminal.Active());
         skfw::TApplication& app = skfw::Application();
         const auto stopping = [&] { return state.stop.load() || stop.Requested(); };
+        // Every condition below comes with a wake-up of the loop (the input thread, the signal
+        // watcher and the port's handlers on this thread), so the idle loop sleeps until then.
+        constexpr unsigned kNoRecheck = skos::INFINITE;
         const auto idle = std::chrono::milliseconds(idleMs);
         bool inputSeenEnded = false;
         try {
             while (!stopping()) {
                 if (!state.inputEnded) {
                     app.ProcessMessagesUntil([&] { return stopping() || state.inputEnded.load(); },
-                                             skos::INFINITE);
+                                             skos::INFINITE, kNoRecheck);
                     continue;
                 }
                 if (!inputSeenEnded) {
@@ -193,7 +196,7 @@ int RunCat(const Args& input) {
                 if (comm.WriteBufUsed() > 0) {
                     // The drain ends with OnTxEmpty, which counts as activity.
                     app.ProcessMessagesUntil([&] { return stopping() || comm.WriteBufUsed() == 0; },
-                                             skos::INFINITE);
+                                             skos::INFINITE, kNoRecheck);
                     continue;
                 }
                 const Clock::time_point seen = lastActivity;
@@ -203,7 +206,7 @@ int RunCat(const Args& input) {
                 const auto left =
                     std::chrono::duration_cast<std::chrono::milliseconds>(idle - quiet).count() + 1;
                 app.ProcessMessagesUntil([&] { return stopping() || lastActivity != seen; },
-                                         static_cast<unsigned>(left));
+                                         static_cast<unsigned>(left), kNoRecheck);
             }
         } catch (const std::exception& e) {
             state.Fail(e.what());
