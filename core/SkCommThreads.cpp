@@ -749,9 +749,11 @@ void TSkCustomComm::CreateThreads() {
         FEventThread->SetSync(FSyncThreads);
     }
     if (!FDirectWrite) {
-        FWriteThread = std::make_unique<TSkCommWriteThread>(this);
-        FWriteThread->SetPriority(FWritePriority);
-        FWriteThread->SetSync(FSyncThreads);
+        auto writer = std::make_unique<TSkCommWriteThread>(this);
+        writer->SetPriority(FWritePriority);
+        writer->SetSync(FSyncThreads);
+        TSkLockGuard lock(FWriteSection);
+        FWriteThread = std::move(writer);
     }
     if (FEventThread)
         FEventThread->Start();
@@ -761,7 +763,21 @@ void TSkCustomComm::CreateThreads() {
 
 void TSkCustomComm::DestroyThreads() {
     ReleaseThread(FEventThread);
-    ReleaseThread(FWriteThread);
+    // Writers on other threads may be using the write thread: no new one finds it, those in it
+    // are woken by the stop (their writes are refused from then on), and it goes once they have
+    // left.
+    std::unique_ptr<TSkCommWriteThread> writer;
+    {
+        TSkLockGuard lock(FWriteSection);
+        writer = std::move(FWriteThread);
+    }
+    if (!writer)
+        return;
+    if (!writer->Suspended()) {
+        writer->StopThread();
+        AwaitWriters();
+    }
+    ReleaseThread(writer);
 }
 
 void TSkCustomComm::SetEventPriority(skfw::TThreadPriority value) {
