@@ -270,6 +270,7 @@ TtyIo::Pull TtyIo::ReadInput(std::size_t room, std::size_t* got) {
         return Pull::nothing;
     const auto count = static_cast<std::size_t>(n);
     *got = count;
+    bytesRead_.fetch_add(count, std::memory_order_relaxed);
     if (!options_.errorMarks) {
         // No marks to decode: the bytes go to the sink as read, and only what it refuses is kept.
         const std::size_t taken = std::min(sink_->Receive(buf, nullptr, count), count);
@@ -532,14 +533,22 @@ bool TtyIo::ServeEventWait(HANDLE event) {
     }
     if (!guestAttached_.exchange(true))
         Wake();  // the I/O thread leaves input to the event waiters from now on
-    const std::int64_t window = kCoalesceChars * sink_->CharacterTimeNs();
+    const std::int64_t charTime = sink_->CharacterTimeNs();
+    const std::int64_t window = kCoalesceChars * charTime;
     while (!watch.Signaled()) {
         if (stop_ || lost_)
             return false;
         // While a stream comes at the line's rate and the application does not answer, bytes
         // are gathered for the window after the last read; then what has come is read at once.
         if (gathering_ && window > 0 && writes_.load() == writesAtRead_) {
-            const Clock::time_point until = lastRead_ + std::chrono::nanoseconds(window);
+            Clock::time_point until = lastRead_ + std::chrono::nanoseconds(window);
+            // An application that answers blocks of one size (a block protocol's receiver)
+            // waits for the end of the block: the window ends when its last byte is due.
+            const std::uint64_t inBlock = bytesRead_.load(std::memory_order_relaxed) - blockStart_;
+            if (inBlock < blockBytes_) {
+                const auto rest = static_cast<std::int64_t>(blockBytes_ - inBlock) * charTime;
+                until = std::min(until, lastRead_ + std::chrono::nanoseconds(rest));
+            }
             if (Clock::now() < until) {
                 GuestSleep(until);
                 continue;
@@ -586,6 +595,13 @@ void TtyIo::GuestPoll() {
 
 void TtyIo::GuestRead(short revents) {
     const std::uint64_t writes = writes_.load();
+    if (writes != writesAtRead_) {
+        // The application has written since the last read: what was read until now was the
+        // block it answered, and a new one begins.
+        const std::uint64_t before = bytesRead_.load(std::memory_order_relaxed);
+        blockBytes_ = before - blockStart_;
+        blockStart_ = before;
+    }
     std::size_t got = 0;
     bool gone = false;
     {

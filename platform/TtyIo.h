@@ -20,7 +20,9 @@
 // line's rate and the application has not written since the last read, such a waiter gathers
 // them for kCoalesceChars character times before it reads again (one wake-up per window rather
 // than one per arrival); a byte after a pause, and everything while the application answers what
-// it receives, is read as soon as it arrives.
+// it receives, is read as soon as it arrives. An application that answers blocks of a steady
+// size (the input between two of its writes) has the window end when the rest of the current
+// block is due, so the end of a block is not held back.
 //
 // Modem lines are watched by polling TIOCMGET and the transition counters of TIOCGICOUNT every
 // kLinePollMs while line events are wanted. The counters count every edge, so a pulse shorter
@@ -258,6 +260,12 @@ class TtyIo {
     Clock::time_point lastRead_{};            // when the waiter last read input
     std::uint64_t writesAtRead_ = 0;          // writes_ at that read
     bool gathering_ = false;                  // that read found a stream at the line's rate
+    // The application's writes cut the input into blocks: the bytes read between its last two
+    // writes (as seen by the waiter's reads), and the count of bytes read when the current one
+    // began. A window ends early when the rest of a block that size is due.
+    std::uint64_t blockBytes_ = 0;
+    std::uint64_t blockStart_ = 0;
+    std::atomic<std::uint64_t> bytesRead_{0};  // from the kernel, by any reader
 
     // Serialises the writers (the I/O thread and WriteNow's callers) from taking output to
     // handing it to the kernel, so that no byte is taken twice; guards writeBuf_.

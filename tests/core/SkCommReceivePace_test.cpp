@@ -51,6 +51,8 @@ class ReceivePace : public ::testing::Test {
             deliveries_.push_back(Clock::now());
             if (answer_)
                 comm_.WriteText(got);
+            for (unblocked_ += got.size(); block_ > 0 && unblocked_ >= block_; unblocked_ -= block_)
+                comm_.WriteText("k");
         });
     }
     void TearDown() override { comm_.Close(); }
@@ -74,7 +76,9 @@ class ReceivePace : public ::testing::Test {
 
     sktest::PtyPair pty_;
     TSkComm comm_{nullptr};
-    std::atomic<bool> answer_{false};
+    std::atomic<bool> answer_{false};    // every delivery is echoed
+    std::atomic<std::size_t> block_{0};  // otherwise "k" answers each block of this size
+    std::size_t unblocked_ = 0;
     std::mutex mutex_;
     std::string received_;
     std::vector<Clock::time_point> deliveries_;
@@ -130,6 +134,30 @@ TEST_F(ReceivePace, AnExchangeIsNotSlowedByGathering) {
     // Held for a window each, the rounds would take more than 12 windows (about 17 s); answered
     // at once they take milliseconds.
     EXPECT_LT(took, 4 * kRounds * kCharTime) << "the exchange waited for gathering windows";
+}
+
+// A receiver that answers blocks of one size, as a block protocol's does: once it has answered
+// a block, the last byte of the next one is handed on when it comes, not at the end of a window
+// (which would make it wait for up to sixteen character times, most of the time more than four).
+TEST_F(ReceivePace, TheEndOfABlockOfTheAnsweredSizeIsNotHeldBack) {
+    constexpr std::size_t kBlock = 12;
+    block_ = kBlock;
+    comm_.Open();
+    for (int block = 0; block < 4; ++block) {
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(kCharTime);
+            WriteMaster(pty_.MasterFd(), std::string(1, static_cast<char>('A' + i)));
+        }
+        const auto sent = Clock::now();
+        ASSERT_EQ(sktest::ReadUpTo(pty_.MasterFd(), 1, 10000), "k") << "block " << block;
+        const auto delay = Since(sent);
+        // The first block teaches the size.
+        if (block > 0) {
+            EXPECT_LT(delay, 4 * kCharTime) << "the end of block " << block << " was held back";
+        }
+    }
+    EXPECT_EQ(Received().size(), 4 * kBlock);
 }
 
 }  // namespace
