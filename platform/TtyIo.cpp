@@ -313,6 +313,7 @@ bool TtyIo::WriteOutput(bool* more) {
 void TtyIo::WriteNow() {
     // The application answers: an event waiter that is gathering input reads what has come now
     // and gathers no more until the next read (the answer to this write comes at once).
+    readAtWrite_.store(bytesRead_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     writes_.fetch_add(1);
     if (guestSleeping_.load())
         WriteWake(guestFd_);
@@ -596,11 +597,11 @@ void TtyIo::GuestPoll() {
 void TtyIo::GuestRead(short revents) {
     const std::uint64_t writes = writes_.load();
     if (writes != writesAtRead_) {
-        // The application has written since the last read: what was read until now was the
-        // block it answered, and a new one begins.
-        const std::uint64_t before = bytesRead_.load(std::memory_order_relaxed);
-        blockBytes_ = before - blockStart_;
-        blockStart_ = before;
+        // The application has written since the last read: what was read until that write was
+        // the block it answered, and a new one began there.
+        const std::uint64_t atWrite = readAtWrite_.load(std::memory_order_relaxed);
+        blockBytes_ = atWrite - blockStart_;
+        blockStart_ = atWrite;
     }
     std::size_t got = 0;
     bool gone = false;

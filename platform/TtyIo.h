@@ -261,11 +261,12 @@ class TtyIo {
     std::uint64_t writesAtRead_ = 0;          // writes_ at that read
     bool gathering_ = false;                  // that read found a stream at the line's rate
     // The application's writes cut the input into blocks: the bytes read between its last two
-    // writes (as seen by the waiter's reads), and the count of bytes read when the current one
-    // began. A window ends early when the rest of a block that size is due.
+    // writes (counted at each write), and the count of bytes read when the current one began.
+    // A window ends early when the rest of a block that size is due.
     std::uint64_t blockBytes_ = 0;
     std::uint64_t blockStart_ = 0;
-    std::atomic<std::uint64_t> bytesRead_{0};  // from the kernel, by any reader
+    std::atomic<std::uint64_t> bytesRead_{0};    // from the kernel, by any reader
+    std::atomic<std::uint64_t> readAtWrite_{0};  // bytesRead_ at the last write (WriteNow)
 
     // Serialises the writers (the I/O thread and WriteNow's callers) from taking output to
     // handing it to the kernel, so that no byte is taken twice; guards writeBuf_.
