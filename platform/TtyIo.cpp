@@ -554,11 +554,11 @@ bool TtyIo::ServeEventWait(HANDLE event) {
                 GuestSleep(until);
                 continue;
             }
-            GuestRead(0);
+            GuestRead(0, charTime);
             if (gathering_ || watch.Signaled())
                 continue;
         }
-        GuestPoll();
+        GuestPoll(charTime);
     }
     return true;
 }
@@ -576,7 +576,7 @@ void TtyIo::GuestSleep(Clock::time_point until) {
     guestSleeping_.store(false);
 }
 
-void TtyIo::GuestPoll() {
+void TtyIo::GuestPoll(std::int64_t charTime) {
     // With the queue full only the wake-up is watched: room comes back through ReadNow, which
     // reads on its own thread and wakes this one for the rest.
     const std::size_t room = sink_->InputRoom();
@@ -591,10 +591,10 @@ void TtyIo::GuestPoll() {
         return;
     }
     if ((got & (POLLIN | POLLHUP | POLLERR)) != 0)
-        GuestRead(got);
+        GuestRead(got, charTime);
 }
 
-void TtyIo::GuestRead(short revents) {
+void TtyIo::GuestRead(short revents, std::int64_t charTime) {
     const std::uint64_t writes = writes_.load();
     if (writes != writesAtRead_) {
         // The application has written since the last read: what was read until that write was
@@ -614,12 +614,20 @@ void TtyIo::GuestRead(short revents) {
         ReportLost();
         return;
     }
-    // A read that found less than two windows' worth shows a stream no faster than the line: it
-    // is worth gathering. Nothing means a pause (the next byte is read as it comes); more means
-    // bytes come faster than the line's rate would bring them, and nothing is held back.
-    lastRead_ = Clock::now();
+    // Bytes that came no faster than the line brings them (at most twice its rate since the
+    // last read, and fewer than two windows' worth) are a stream worth gathering. Nothing means
+    // a pause (the next byte is read as it comes); more, or faster, means a link quicker than
+    // the line's rate (an unpaced pseudo-terminal), and nothing is held back. The first read
+    // after the application has written starts no gathering: its answer may be followed at
+    // once by the whole of the next block, and the next read tells.
+    const Clock::time_point now = Clock::now();
+    const std::int64_t since =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastRead_).count();
+    const bool lineRate = got > 0 && got < static_cast<std::size_t>(2 * kCoalesceChars) &&
+                          static_cast<std::int64_t>(got - 1) * charTime <= 2 * since;
+    gathering_ = lineRate && writes == writesAtRead_;
+    lastRead_ = now;
     writesAtRead_ = writes;
-    gathering_ = got > 0 && got < static_cast<std::size_t>(2 * kCoalesceChars);
 }
 
 }  // namespace skos::detail

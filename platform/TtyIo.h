@@ -225,8 +225,8 @@ class TtyIo {
     // The event waiter's steps: sleep through a coalescing window (cut short by a write, a stop
     // or the event), wait in poll() for input, and read, noting what the read found.
     void GuestSleep(Clock::time_point until);
-    void GuestPoll();
-    void GuestRead(short revents);
+    void GuestPoll(std::int64_t charTime);
+    void GuestRead(short revents, std::int64_t charTime);
     // The device is gone: reported once, by whichever thread found it.
     void ReportLost();
     // Requires writeMutex_ held.

@@ -160,5 +160,26 @@ TEST_F(ReceivePace, TheEndOfABlockOfTheAnsweredSizeIsNotHeldBack) {
     EXPECT_EQ(Received().size(), 4 * kBlock);
 }
 
+// Bytes that come much faster than the line's rate (a pseudo-terminal relays them at once, the
+// port is set to a low rate) are never held back, even when they come in small pieces: a block
+// protocol over such a link runs at the link's pace, not one block per window.
+TEST_F(ReceivePace, SmallPiecesFasterThanTheLineAreNotGathered) {
+    constexpr std::size_t kBlock = 100;
+    constexpr int kBlocks = 5;
+    block_ = kBlock;
+    comm_.Open();
+    const auto start = Clock::now();
+    for (int block = 0; block < kBlocks; ++block) {
+        for (std::size_t piece = 0; piece < kBlock / 10; ++piece) {
+            WriteMaster(pty_.MasterFd(), std::string(10, static_cast<char>('a' + block)));
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(sktest::ReadUpTo(pty_.MasterFd(), 1, 10000), "k") << "block " << block;
+    }
+    // Gathered, each block would wait for a window (1.5 s) at least once.
+    EXPECT_LT(Since(start), 16 * kCharTime) << "pieces faster than the line were gathered";
+    EXPECT_EQ(Received().size(), kBlocks * kBlock);
+}
+
 }  // namespace
 }  // namespace skcomm
