@@ -149,6 +149,7 @@ bool TSkCustomComm::NoteDeviceLost(skos::DWORD error) {
     if (!FLostError.compare_exchange_strong(none, error))
         return false;
     // A writer waiting for room will get none: it fails now with the device's error.
+    TSkLockGuard lock(FWriteSection);
     if (FWriteThread)
         FWriteThread->WakeWriters();
     return true;

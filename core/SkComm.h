@@ -5,9 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -405,6 +407,13 @@ class TSkCustomComm : public TSkComponent {
     // is set, Close (and a failed Open) call DestroyThreads under the global lock.
     virtual void CreateThreads();
     virtual void DestroyThreads();
+    // WriteBuf's use of the write thread: EnterWriter takes it (null when there is none) and
+    // counts the caller as a writer, LeaveWriter ends that. AwaitWriters returns once every
+    // writer but those of the calling thread (a handler run while its writer waits for room) is
+    // done; the write thread must be unreachable and told to stop by then, so that they leave.
+    TSkCommWriteThread* EnterWriter();
+    void LeaveWriter();
+    void AwaitWriters();
 
     // DeviceName formatted with PortNum, with the device-namespace prefix on the NT platform.
     std::string GetDeviceName() const;
@@ -475,7 +484,14 @@ class TSkCustomComm : public TSkComponent {
     // write on two threads never end each other's wait.
     TSkWaitEvent FDirectWriteEvent;
     std::unique_ptr<TSkCommEventThread> FEventThread;
+    // Set and cleared under FWriteSection; a writer takes it under that lock and is counted in
+    // FWriters until it is done with the thread, so that Close never frees it under a writer.
     std::unique_ptr<TSkCommWriteThread> FWriteThread;
+    // The writers using the write thread (WriteBuf), guarded by FWritersMutex; FWritersLeft is
+    // signalled each time one is done.
+    std::mutex FWritersMutex;
+    std::condition_variable FWritersLeft;
+    int FWriters = 0;
     skos::DWORD FEventMask = 0;
     bool FAutoOpen = false;
     TSkPortInt FPortNum = 0;

@@ -1,6 +1,8 @@
 // The comm component's data and line-control interface: writing (queued or direct), reading,
 // queue sizes, purges, status queries and the line functions.
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 #include "core/SkComm.h"
 #include "core/SkConst.h"
@@ -42,7 +44,17 @@ std::int32_t TSkCustomComm::WriteBuf(const void* buf, std::int32_t count) {
     FWriteRequests.fetch_add(1, std::memory_order_relaxed);
     if (FDirectWrite)
         return WriteDirect(buf, count);
-    if (!FWriteThread || !FWriteThread->WriteData(buf, count)) {
+    bool queued = false;
+    {
+        // A Close on another thread waits for this writer before it frees the thread.
+        TSkCommWriteThread* const writer = EnterWriter();
+        struct Leave {
+            TSkCustomComm& comm;
+            ~Leave() { comm.LeaveWriter(); }
+        } leave{*this};
+        queued = writer != nullptr && writer->WriteData(buf, count);
+    }
+    if (!queued) {
         // A handler run while waiting for room may have closed the port.
         if (!Active())
             return 0;
@@ -51,6 +63,39 @@ std::int32_t TSkCustomComm::WriteBuf(const void* buf, std::int32_t count) {
         Error(sOutputFull);
     }
     return count;
+}
+
+namespace {
+
+// The components whose WriteBuf runs on this thread, innermost last: a handler that a waiting
+// writer runs may close the port, and the close must not wait for that writer.
+thread_local std::vector<const TSkCustomComm*> tWritingTo;
+
+}  // namespace
+
+TSkCommWriteThread* TSkCustomComm::EnterWriter() {
+    tWritingTo.push_back(this);
+    TSkLockGuard lock(FWriteSection);
+    {
+        std::lock_guard<std::mutex> count(FWritersMutex);
+        ++FWriters;
+    }
+    return FWriteThread.get();
+}
+
+void TSkCustomComm::LeaveWriter() {
+    tWritingTo.pop_back();
+    {
+        std::lock_guard<std::mutex> count(FWritersMutex);
+        --FWriters;
+    }
+    FWritersLeft.notify_all();
+}
+
+void TSkCustomComm::AwaitWriters() {
+    const auto here = static_cast<int>(std::count(tWritingTo.begin(), tWritingTo.end(), this));
+    std::unique_lock<std::mutex> count(FWritersMutex);
+    FWritersLeft.wait(count, [&] { return FWriters <= here; });
 }
 
 std::int32_t TSkCustomComm::WriteDirect(const void* buf, std::int32_t count) {
@@ -152,10 +197,8 @@ std::int32_t TSkCustomComm::WriteBufUsed() {
         return 0;
     if (FDirectWrite)
         return UARTWriteBufUsed();
-    if (!FWriteThread)
-        return 0;
     TSkLockGuard lock(FWriteSection);
-    return FWriteThread->Buffer()->Size();
+    return FWriteThread ? FWriteThread->Buffer()->Size() : 0;
 }
 
 std::int32_t TSkCustomComm::WriteBufFree() {

@@ -224,6 +224,12 @@ TSkCommEventThread::~TSkCommEventThread() {
 void TSkCommEventThread::Execute() {
     skos::OVERLAPPED overlapped{};
     const skos::EventProbe eventSet(FEvent.Handle());
+    // A device that reads its input on the thread that waits for its events completes the wait
+    // for received bytes on this very thread: a spin for another thread's completion would only
+    // put off that reading.
+    skos::COMMPROP properties{};
+    const bool waiterReads = skos::GetCommProperties(FDevice, &properties) &&
+                             (properties.dwProvSpec1 & skos::PROVSPEC1_WAITER_READS) != 0;
     // How long the next wait spins first: nothing unless the last pass handed an event on.
     std::chrono::microseconds spin{0};
     // How long the last wait took: a stream nobody answers is spun for only while its events
@@ -250,7 +256,7 @@ void TSkCommEventThread::Execute() {
                 // handed on): a steady stream nobody answers would keep the thread spinning.
                 const std::chrono::microseconds unanswered =
                     lastWaited < kBusySpin ? kBusySpin : std::chrono::microseconds{0};
-                if (spin.count() > 0)
+                if (spin.count() > 0 && !waiterReads)
                     skos::SpinUntil(
                         [&] {
                             return eventSet.Signaled() ||
@@ -259,8 +265,14 @@ void TSkCommEventThread::Execute() {
                                         writesAtHandOff);
                         },
                         spin);
-                // The event resets by hand: set when the spin saw it, it is set still.
-                ready = eventSet.Signaled() || FEvent.WaitFor(skos::INFINITE) == wrSignaled;
+                // The event resets by hand: set when the spin saw it, it is set still. The
+                // wait for the completion may read the device on this thread; it ends when the
+                // event is set, by the completion or by StopThread.
+                if (!eventSet.Signaled()) {
+                    skos::DWORD unused = 0;
+                    skos::GetOverlappedResult(FDevice, &overlapped, &unused, skos::TRUE);
+                }
+                ready = eventSet.Signaled();
                 waited =
                     std::chrono::duration_cast<std::chrono::microseconds>(SpinClock::now() - start);
             }
@@ -737,9 +749,11 @@ void TSkCustomComm::CreateThreads() {
         FEventThread->SetSync(FSyncThreads);
     }
     if (!FDirectWrite) {
-        FWriteThread = std::make_unique<TSkCommWriteThread>(this);
-        FWriteThread->SetPriority(FWritePriority);
-        FWriteThread->SetSync(FSyncThreads);
+        auto writer = std::make_unique<TSkCommWriteThread>(this);
+        writer->SetPriority(FWritePriority);
+        writer->SetSync(FSyncThreads);
+        TSkLockGuard lock(FWriteSection);
+        FWriteThread = std::move(writer);
     }
     if (FEventThread)
         FEventThread->Start();
@@ -749,7 +763,21 @@ void TSkCustomComm::CreateThreads() {
 
 void TSkCustomComm::DestroyThreads() {
     ReleaseThread(FEventThread);
-    ReleaseThread(FWriteThread);
+    // Writers on other threads may be using the write thread: no new one finds it, those in it
+    // are woken by the stop (their writes are refused from then on), and it goes once they have
+    // left.
+    std::unique_ptr<TSkCommWriteThread> writer;
+    {
+        TSkLockGuard lock(FWriteSection);
+        writer = std::move(FWriteThread);
+    }
+    if (!writer)
+        return;
+    if (!writer->Suspended()) {
+        writer->StopThread();
+        AwaitWriters();
+    }
+    ReleaseThread(writer);
 }
 
 void TSkCustomComm::SetEventPriority(skfw::TThreadPriority value) {

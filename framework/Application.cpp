@@ -192,7 +192,8 @@ bool TApplication::WaitForWork(unsigned timeoutMs) {
     return woken || HasPendingWork();
 }
 
-bool TApplication::ProcessMessagesUntil(const std::function<bool()>& done, unsigned timeoutMs) {
+bool TApplication::ProcessMessagesUntil(const std::function<bool()>& done, unsigned timeoutMs,
+                                        unsigned recheckMs) {
     const skos::DWORD start = skos::GetTickCount();
     for (;;) {
         ProcessMessages();
@@ -208,8 +209,8 @@ bool TApplication::ProcessMessagesUntil(const std::function<bool()>& done, unsig
             left = timeoutMs - elapsed;
         }
         // A condition set on another thread without a Wake is seen at the next look.
-        if (done)
-            left = std::min<skos::DWORD>(left, kConditionRecheckMs);
+        if (done && recheckMs != skos::INFINITE)
+            left = std::min<skos::DWORD>(left, recheckMs);
         WaitForWork(left);
     }
 }

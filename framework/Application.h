@@ -63,11 +63,15 @@ class TApplication {
     // The loop of a console program: processes and sleeps in turn until `done` returns true
     // (checked after each pass; may be empty) or `timeoutMs` milliseconds have passed, or
     // Terminated is set. Returns whether `done` held. While it sleeps, `done` is looked at again
-    // at least every kConditionRecheckMs, so a condition that another thread makes true is seen
-    // within that time even when nothing wakes the loop; a thread that calls Wake after making
-    // it true has it seen at once. Main thread only.
-    bool ProcessMessagesUntil(const std::function<bool()>& done, unsigned timeoutMs);
-    // The longest sleep of ProcessMessagesUntil between two looks at its condition.
+    // at least every `recheckMs` (INFINITE: only when something wakes the loop), so a condition
+    // that another thread makes true is seen within that time even when nothing wakes the loop;
+    // a thread that calls Wake after making it true has it seen at once. A caller whose every
+    // condition is made true with a wake-up (by the library's handlers, or with Wake) passes
+    // INFINITE and spares the idle loop a wake-up every kConditionRecheckMs. Main thread only.
+    bool ProcessMessagesUntil(const std::function<bool()>& done, unsigned timeoutMs,
+                              unsigned recheckMs = kConditionRecheckMs);
+    // The longest sleep of ProcessMessagesUntil between two looks at its condition, unless the
+    // caller gives another.
     static constexpr unsigned kConditionRecheckMs = 10;
     // Processes what comes for `timeoutMs` milliseconds.
     void ProcessMessagesFor(unsigned timeoutMs) { ProcessMessagesUntil(nullptr, timeoutMs); }

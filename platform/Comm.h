@@ -109,6 +109,10 @@ inline constexpr DWORD PST_RS232 = 0x1;
 inline constexpr DWORD PST_VIRTUAL = 0x100;  // our in-process virtual devices
 // Remote ports (rfc2217://, socket://).
 inline constexpr DWORD PST_TCPIP_TELNET = 0x102;
+// A bit of dwProvSpec1 on this layer's devices: a thread that waits for a pending WaitCommEvent
+// in GetOverlappedResult reads the device's input itself, so no other thread completes the wait
+// for received bytes meanwhile (spinning for such a completion before that wait finds none).
+inline constexpr DWORD PROVSPEC1_WAITER_READS = 0x1;
 inline constexpr DWORD PCF_DTRDSR = 0x1;
 inline constexpr DWORD PCF_RTSCTS = 0x2;
 inline constexpr DWORD PCF_RLSD = 0x4;

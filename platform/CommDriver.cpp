@@ -32,6 +32,7 @@ enum Notice : unsigned {
     kNoticeInputRoom = 8,
     kNoticeReset = 16,
     kNoticeInputPurged = 32,
+    kNoticeInputWanted = 64,
 };
 
 // A ticket of PeekOutput: the purge epoch, whether a flow-control character came first, and
@@ -221,6 +222,8 @@ struct CommDriver::Impl {
             b->OutputAvailable();
         if (n & kNoticeInputRoom)
             b->InputSpaceAvailable();
+        if (n & kNoticeInputWanted)
+            b->InputWanted();
     }
 
     // The backend to ask for fresh modem levels, or null when the core is not usable (last error
@@ -696,6 +699,8 @@ BOOL CommDriver::Read(void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overl
     } else if (pending && (d.reads.back().deadline || d.reads.back().interval != 0)) {
         d.EnsureTimerLocked();
     }
+    if (pending)
+        d.notes |= kNoticeInputWanted;
     return d.FinishCall(lock, ov, pending, overlapped == nullptr, read);
 }
 
@@ -762,7 +767,24 @@ BOOL CommDriver::GetResult(OVERLAPPED* overlapped, DWORD* transferred, BOOL wait
             SetLastError(ERROR_IO_INCOMPLETE);
             return FALSE;
         }
-        d.doneCv.wait(lock, [&] { return overlapped->Internal != STATUS_PENDING; });
+        if (overlapped->hEvent == 0) {
+            d.doneCv.wait(lock, [&] { return overlapped->Internal != STATUS_PENDING; });
+        } else {
+            // As on Windows, the wait is for the record's event, which the completion sets: an
+            // event that its owner set while the operation is still pending (to stop the
+            // waiting thread) ends the wait with ERROR_IO_INCOMPLETE. A wait for events may be
+            // served by the backend on this thread.
+            const bool eventWait = d.wait && d.wait->ov == overlapped && d.FeedableLocked();
+            const std::shared_ptr<CommBackend> b = eventWait ? d.backend : nullptr;
+            lock.unlock();
+            if (!b || !b->ServeEventWait(overlapped->hEvent))
+                WaitForSingleObject(overlapped->hEvent, INFINITE);
+            lock.lock();
+            if (overlapped->Internal == STATUS_PENDING) {
+                SetLastError(ERROR_IO_INCOMPLETE);
+                return FALSE;
+            }
+        }
     }
     if (transferred != nullptr)
         *transferred = static_cast<DWORD>(overlapped->InternalHigh);
@@ -1169,6 +1191,29 @@ std::size_t CommDriver::InputRoomBeforeFlowStop() const {
     if (!d.InputFlowOnLocked() || d.rxStopped)
         return room;
     return room > d.dcb.XoffLim ? room - d.dcb.XoffLim : 0;
+}
+
+bool CommDriver::InputNeedsWatching() const {
+    const Impl& d = *impl_;
+    std::lock_guard<SpinningMutex> lock(d.mu);
+    return !d.reads.empty() || d.InputFlowOnLocked() || d.Flag(DCB_fOutX) ||
+           d.Flag(DCB_fDsrSensitivity);
+}
+
+std::int64_t CommDriver::CharacterTimeNs() const {
+    DCB dcb;
+    {
+        std::lock_guard<SpinningMutex> lock(impl_->mu);
+        dcb = impl_->dcb;
+    }
+    if (dcb.BaudRate == 0)
+        return 0;
+    // Start bit, data bits, parity bit, stop bits; in half bits, for 1.5 stop bits.
+    const std::int64_t halfBits = 2 * (1 + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1 : 0)) +
+                                  (dcb.StopBits == ONESTOPBIT     ? 2
+                                   : dcb.StopBits == ONE5STOPBITS ? 3
+                                                                  : 4);
+    return halfBits * 500000000LL / dcb.BaudRate;
 }
 
 ControlOutputs CommDriver::Outputs() const {

@@ -52,6 +52,15 @@
 //   instead: the core needs the flow-control switches, limits and special characters.
 // - A device that disappears: the backend calls DeviceLost with an error code. Pending
 //   operations complete with it, later calls fail with it, CloseHandle still works.
+// - Waiting for events on the waiter's thread: a thread that waits for a pending WaitCommEvent
+//   in GetOverlappedResult first offers itself to the backend (ServeEventWait). A backend that
+//   can read its device on that thread does so, feeding Receive as usual, until the record's
+//   event is set (the wait completed, or its owner set the event to stop the waiter), so that
+//   received bytes complete the wait with no hand-over between threads. While it relies on such
+//   waiters for its input it asks InputNeedsWatching() whether input is wanted regardless (a
+//   pending read, or flow control that the core applies to what arrives); the core tells it
+//   through InputWanted when a read is left pending. A backend that does not serve waits (the
+//   default) leaves the thread to sleep on the event.
 //
 // Threading: the core never holds its own lock while it calls the backend, so a backend may call
 // back into the core (also into the same core) from inside a notification. Notifications can come
@@ -111,6 +120,13 @@ class CommBackend {
     // device has received into it now (Receive), if the device can. Not called with the core's
     // lock held.
     virtual void RefreshInput() {}
+    // The calling thread waits for the pending WaitCommEvent whose record has `event`: read the
+    // device's input on this thread until the event is set and return true, or return false at
+    // once to leave the thread to sleep on the event. Not called with the core's lock held.
+    virtual bool ServeEventWait(HANDLE /*event*/) { return false; }
+    // A read was left pending: input is wanted now even if the backend leaves it to the threads
+    // that wait for events (InputNeedsWatching() says so until no read is pending).
+    virtual void InputWanted() {}
 };
 
 // How a backend works with the core, given to Attach.
@@ -197,6 +213,14 @@ class CommDriver {
     // that the sender sees the stop where a real line would.
     std::size_t InputRoomBeforeFlowStop() const;
     ControlOutputs Outputs() const;
+    // Whether received bytes are wanted as soon as they arrive even while no thread waits for an
+    // event: a read is pending, or the core applies flow control or DSR sensitivity to what
+    // arrives (received XON/XOFF, XOFF or a handshake line at the XoffLim mark, bytes ignored
+    // while DSR is low).
+    bool InputNeedsWatching() const;
+    // The line's character time (start, data, parity and stop bits at the block's baud rate), in
+    // nanoseconds; 0 for a block without a rate.
+    std::int64_t CharacterTimeNs() const;
     void DeviceLost(DWORD error);
 
   private:

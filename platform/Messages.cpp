@@ -243,6 +243,7 @@ BOOL PostToQueue(const std::shared_ptr<MessageQueue>& q, const MSG& msg, DWORD g
         q->NotifyLocked();
         hook = q->hook;
     }
+    detail::FlushWakes();
     if (hook)
         hook();
     return TRUE;
@@ -421,7 +422,7 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
         return -1;
     }
     auto q = OwnQueue();
-    detail::Waiter waiter;
+    detail::Waiter& waiter = detail::Waiter::ForThisThread();
     std::unique_lock<SpinningMutex> lock(StateMutex());
     q->AddWaiterLocked(&waiter);
     for (;;) {
@@ -531,7 +532,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
     const bool wantPosted = (wakeMask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) != 0;
     const bool wantTimers = (wakeMask & QS_TIMER) != 0;
 
-    detail::Waiter waiter;
+    detail::Waiter& waiter = detail::Waiter::ForThisThread();
     std::unique_lock<SpinningMutex> lock(StateMutex());
     bool registered = false;
     DWORD result = WAIT_TIMEOUT;

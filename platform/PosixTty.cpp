@@ -220,6 +220,9 @@ class TtyBackend : public CommBackend, public TtyIoSink {
     void RefreshModemInputs() override { io_.RefreshLines(); }
     // What the kernel holds is read now rather than when the I/O thread next gets to it.
     void RefreshInput() override { io_.PumpInput(); }
+    // The thread that waits for events reads the input itself.
+    bool ServeEventWait(HANDLE event) override { return io_.ServeEventWait(event); }
+    void InputWanted() override { io_.InputWanted(); }
 
     void OutputPurged() override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -256,6 +259,8 @@ class TtyBackend : public CommBackend, public TtyIoSink {
     }
     void SetModemInputs(const ModemInputs& inputs) override { driver_->SetModemInputs(inputs); }
     void DeviceLost(DWORD error) override { driver_->DeviceLost(error); }
+    bool InputNeedsWatching() override { return driver_->InputNeedsWatching(); }
+    std::int64_t CharacterTimeNs() override { return driver_->CharacterTimeNs(); }
 
   private:
     // Requires mutex_ held. Puts the previous termios back after a failed change and reports the
@@ -327,6 +332,7 @@ class PosixTtyDevice : public CommDevice {
             return false;
         FillCommonProperties(p);
         p->dwProvSubType = PST_RS232;
+        p->dwProvSpec1 |= PROVSPEC1_WAITER_READS;
         return true;
     }
 

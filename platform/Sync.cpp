@@ -1,9 +1,12 @@
 #include "platform/Sync.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <shared_mutex>
 #include <thread>
@@ -35,12 +38,52 @@ void Waitable::NotifyLocked() {
         w->NotifyLocked();
 }
 
+namespace {
+
+// The waiters whose wake-up this thread marked under the state mutex.
+std::vector<Waiter*>& PendingWakes() {
+    thread_local std::vector<Waiter*> pending;
+    return pending;
+}
+
+}  // namespace
+
+Waiter& Waiter::ForThisThread() {
+    thread_local Waiter waiter;
+    return waiter;
+}
+
+Waiter::~Waiter() {
+    // A setter that marked this waiter makes its wake-up within microseconds of releasing the
+    // state mutex; only a thread that ends right after a wait can meet one still on its way.
+    while (pending_.load(std::memory_order_acquire) != 0)
+        std::this_thread::yield();
+}
+
 void Waiter::NotifyLocked() {
+    if (fd_ >= 0) {
+        // The thread that set the event looks at it itself before it sleeps.
+        if (std::this_thread::get_id() != owner_) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
+        }
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         notified_ = true;
     }
-    cv_.notify_one();
+    pending_.fetch_add(1, std::memory_order_relaxed);
+    PendingWakes().push_back(this);
+}
+
+void FlushWakes() {
+    std::vector<Waiter*>& pending = PendingWakes();
+    for (Waiter* w : pending) {
+        w->cv_.notify_one();
+        w->pending_.fetch_sub(1, std::memory_order_release);
+    }
+    pending.clear();
 }
 
 void Waiter::Sleep(std::unique_lock<SpinningMutex>& stateLock,
@@ -147,9 +190,12 @@ class Event final : public Waitable {
             signaled_.store(false, std::memory_order_release);
     }
     void Set() {
-        std::lock_guard<SpinningMutex> lock(StateMutex());
-        signaled_.store(true, std::memory_order_release);
-        NotifyLocked();
+        {
+            std::lock_guard<SpinningMutex> lock(StateMutex());
+            signaled_.store(true, std::memory_order_release);
+            NotifyLocked();
+        }
+        detail::FlushWakes();
     }
     void Reset() {
         std::lock_guard<SpinningMutex> lock(StateMutex());
@@ -229,6 +275,31 @@ bool EventProbe::Signaled() const {
     return state_ && state_->load(std::memory_order_acquire);
 }
 
+namespace detail {
+
+EventFdWatch::EventFdWatch(HANDLE event, int fd) : waiter_(fd, std::this_thread::get_id()) {
+    auto ev = EventOf(event);
+    if (!ev)
+        return;
+    state_ = ev->State();
+    object_ = std::move(ev);
+    std::lock_guard<SpinningMutex> lock(Waitable::StateMutex());
+    object_->AddWaiterLocked(&waiter_);
+}
+
+EventFdWatch::~EventFdWatch() {
+    if (!object_)
+        return;
+    std::lock_guard<SpinningMutex> lock(Waitable::StateMutex());
+    object_->RemoveWaiterLocked(&waiter_);
+}
+
+bool EventFdWatch::Signaled() const {
+    return state_ != nullptr && state_->load(std::memory_order_acquire);
+}
+
+}  // namespace detail
+
 BOOL ResetEvent(HANDLE event) {
     auto ev = EventOf(event);
     if (!ev) {
@@ -266,7 +337,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     const bool infinite = milliseconds == INFINITE;
     const auto deadline = Clock::now() + std::chrono::milliseconds(infinite ? 0 : milliseconds);
 
-    detail::Waiter waiter;
+    detail::Waiter& waiter = detail::Waiter::ForThisThread();
     std::unique_lock<SpinningMutex> lock(Waitable::StateMutex());
     bool registered = false;
     DWORD result = WAIT_TIMEOUT;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/Errors.h"
+#include "platform/KernelObject.h"
 
 namespace skos::detail {
 
@@ -42,6 +44,28 @@ struct ReadingScope : FlagScope {
 
 bool DeviceGone(int err) {
     return err == EIO || err == ENODEV || err == ENXIO || err == EBADF;
+}
+
+void WriteWake(int fd) {
+    const std::uint64_t one = 1;
+    // A full counter already means "wake up", so a failed write loses nothing.
+    [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+void DrainFd(int fd) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
+}
+
+// poll() with a timeout in nanoseconds (none for a negative one), EINTR counted as nothing.
+int PollFor(pollfd* fds, nfds_t count, std::int64_t timeoutNs) {
+    timespec ts{};
+    if (timeoutNs >= 0) {
+        ts.tv_sec = static_cast<time_t>(timeoutNs / 1000000000);
+        ts.tv_nsec = static_cast<long>(timeoutNs % 1000000000);
+    }
+    const int ready = ::ppoll(fds, count, timeoutNs >= 0 ? &ts : nullptr, nullptr);
+    return ready < 0 ? 0 : ready;
 }
 
 }  // namespace
@@ -149,6 +173,14 @@ bool TtyIo::Start() {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0)
         return false;
+    guestFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (guestFd_ < 0) {
+        const int err = errno;
+        ::close(wakeFd_);
+        wakeFd_ = -1;
+        errno = err;
+        return false;
+    }
     TtyLineCounters counters;
     hasCounters_ = ReadLineCounters(fd_, &counters);
     if (hasCounters_)
@@ -172,24 +204,48 @@ void TtyIo::Stop() {
         Wake();
         thread_.join();
     }
-    // A writer or reader on another thread finishes before the descriptor may go.
+    // An event waiter, a writer or a reader on another thread finishes before the descriptors
+    // may go.
+    if (guestFd_ >= 0) {
+        WriteWake(guestFd_);
+        std::lock_guard<std::mutex> lock(guestMutex_);
+    }
     { std::lock_guard<std::mutex> lock(writeMutex_); }
     { std::lock_guard<std::mutex> lock(readMutex_); }
-    if (wakeFd_ >= 0) {
-        ::close(wakeFd_);
-        wakeFd_ = -1;
+    for (int* fd : {&wakeFd_, &guestFd_}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
     }
 }
 
 void TtyIo::Wake() {
-    const std::uint64_t one = 1;
-    // A full counter already means "wake up", so a failed write loses nothing.
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    WriteWake(wakeFd_);
 }
 
 void TtyIo::DrainWake() {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+    DrainFd(wakeFd_);
+}
+
+void TtyIo::WakeInputWatchers() {
+    Wake();
+    if (guestAttached_.load())
+        WriteWake(guestFd_);
+}
+
+void TtyIo::DrainGuestWake() {
+    DrainFd(guestFd_);
+}
+
+void TtyIo::InputWanted() {
+    if (guestAttached_.load())
+        Wake();
+}
+
+void TtyIo::ReportLost() {
+    if (!lost_.exchange(true))
+        sink_->DeviceLost(ERROR_DEVICE_NOT_CONNECTED);
 }
 
 void TtyIo::ConfigureInput(bool parityCheck, bool parityBit) {
@@ -199,7 +255,10 @@ void TtyIo::ConfigureInput(bool parityCheck, bool parityBit) {
     Wake();
 }
 
-TtyIo::Pull TtyIo::ReadInput(std::size_t room) {
+TtyIo::Pull TtyIo::ReadInput(std::size_t room, std::size_t* got) {
+    *got = 0;
+    if (reconfigure_.exchange(false))
+        decoder_.Configure(parityCheck_.load(), parityBit_.load());
     std::uint8_t* const buf = readBuf_.data();
     ssize_t n = -1;
     do {
@@ -210,6 +269,8 @@ TtyIo::Pull TtyIo::ReadInput(std::size_t room) {
     if (n == 0)
         return Pull::nothing;
     const auto count = static_cast<std::size_t>(n);
+    *got = count;
+    bytesRead_.fetch_add(count, std::memory_order_relaxed);
     if (!options_.errorMarks) {
         // No marks to decode: the bytes go to the sink as read, and only what it refuses is kept.
         const std::size_t taken = std::min(sink_->Receive(buf, nullptr, count), count);
@@ -250,6 +311,12 @@ bool TtyIo::WriteOutput(bool* more) {
 }
 
 void TtyIo::WriteNow() {
+    // The application answers: an event waiter that is gathering input reads what has come now
+    // and gathers no more until the next read (the answer to this write comes at once).
+    readAtWrite_.store(bytesRead_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    writes_.fetch_add(1);
+    if (guestSleeping_.load())
+        WriteWake(guestFd_);
     // Handing output on can make the driver announce more output on the same thread; the
     // writer that is already running takes it with its next look.
     if (tWriting) {
@@ -292,28 +359,43 @@ TtyIo::Pull TtyIo::PullInputLocked() {
     if (!backlog_.Deliver(sink_))
         return Pull::full;
     const std::size_t room = sink_->InputRoom();
-    return room == 0 ? Pull::full : ReadInput(room);
+    std::size_t got = 0;
+    return room == 0 ? Pull::full : ReadInput(room, &got);
+}
+
+bool TtyIo::ReadReadyLocked(short revents, std::size_t* got) {
+    *got = 0;
+    const bool hungUp = (revents & (POLLHUP | POLLERR)) != 0;
+    // With no room left the next look watches without POLLIN, and a hang-up shows then.
+    const std::size_t room = backlog_.Deliver(sink_) ? sink_->InputRoom() : 0;
+    if (room == 0)
+        return hungUp && (revents & POLLIN) == 0;
+    // Read before believing a hang-up, so that what the kernel still holds is kept.
+    int before = 0;
+    if (hungUp)
+        ioctl(fd_, FIONREAD, &before);
+    return ReadInput(room, got) == Pull::failed || (hungUp && before == 0);
 }
 
 void TtyIo::ReadNow() {
     // Making room can come from inside a delivery of input on the same thread; the reader that
     // is already running takes the new room with its next look.
     if (tReading) {
-        Wake();
+        WakeInputWatchers();
         return;
     }
     std::unique_lock<std::mutex> lock(readMutex_, std::try_to_lock);
     if (!lock.owns_lock() || stop_) {
-        Wake();
+        WakeInputWatchers();
         return;
     }
     const ReadingScope reading;
     const Pull pulled = PullInputLocked();
     // A full queue asks for room again (InputRoom), so the next room comes back here; otherwise
-    // the I/O thread watches for more input with the room there is now.
+    // whoever watches for input looks again with the room there is now.
     if (pulled == Pull::full || (pulled == Pull::moved && sink_->InputRoom() == 0))
         return;
-    Wake();
+    WakeInputWatchers();
 }
 
 bool TtyIo::PumpInput() {
@@ -372,8 +454,8 @@ void TtyIo::CheckLinesLocked() {
 }
 
 void TtyIo::Run() {
-    bool lost = false;
     while (!stop_) {
+        const bool lost = lost_.load();
         int timeout = -1;
         short events = 0;
         if (!lost) {
@@ -385,8 +467,7 @@ void TtyIo::Run() {
                 written = WriteOutput(&more);
             }
             if (!written) {
-                lost = true;
-                sink_->DeviceLost(ERROR_DEVICE_NOT_CONNECTED);
+                ReportLost();
                 continue;
             }
             if (more) {
@@ -409,11 +490,12 @@ void TtyIo::Run() {
             }
             // Decoded input still waiting for room goes first; the kernel keeps the rest. With
             // the queue full nothing is read: the driver wakes this thread once there is room.
+            // Input is left to the event waiters once there are any, unless it is wanted as it
+            // comes (a hang-up still shows without POLLIN).
+            const bool leftToWaiters = guestAttached_.load() && !sink_->InputNeedsWatching();
             std::lock_guard<std::mutex> lock(readMutex_);
             const ReadingScope reading;
-            if (reconfigure_.exchange(false))
-                decoder_.Configure(parityCheck_.load(), parityBit_.load());
-            if (backlog_.Deliver(sink_) && sink_->InputRoom() > 0)
+            if (backlog_.Deliver(sink_) && !leftToWaiters && sink_->InputRoom() > 0)
                 events |= POLLIN;
         }
         watchingInput_.store((events & POLLIN) != 0, std::memory_order_release);
@@ -427,28 +509,125 @@ void TtyIo::Run() {
             continue;
         const short got = fds[1].revents;
         bool gone = (got & POLLNVAL) != 0;
-        if (!gone && (got & POLLIN) != 0) {
+        if (!gone && (got & (POLLIN | POLLHUP | POLLERR)) != 0) {
             // Another reader may have taken the input, or the room, since the look above.
             std::lock_guard<std::mutex> lock(readMutex_);
             const ReadingScope reading;
-            // With no room left the next pass watches without POLLIN, and a hang-up shows then.
-            const std::size_t room = backlog_.Empty() ? sink_->InputRoom() : 0;
-            if (room > 0) {
-                // Read before believing a hang-up, so that what the kernel still holds is kept.
-                const bool hungUp = (got & (POLLHUP | POLLERR)) != 0;
-                int before = 0;
-                if (hungUp)
-                    ioctl(fd_, FIONREAD, &before);
-                gone = ReadInput(room) == Pull::failed || (hungUp && before == 0);
-            }
-        } else if ((got & (POLLHUP | POLLERR)) != 0) {
-            gone = true;
+            std::size_t read = 0;
+            gone = ReadReadyLocked(got, &read);
         }
-        if (gone) {
-            lost = true;
-            sink_->DeviceLost(ERROR_DEVICE_NOT_CONNECTED);
-        }
+        if (gone)
+            ReportLost();
     }
+}
+
+bool TtyIo::ServeEventWait(HANDLE event) {
+    std::lock_guard<std::mutex> guest(guestMutex_);
+    if (stop_ || lost_ || sink_->InputNeedsWatching())
+        return false;
+    EventFdWatch watch(event, guestFd_);
+    if (!watch.Valid()) {
+        // The caller sleeps on something that is not an event: the I/O thread reads again.
+        if (guestAttached_.exchange(false))
+            Wake();
+        return false;
+    }
+    if (!guestAttached_.exchange(true))
+        Wake();  // the I/O thread leaves input to the event waiters from now on
+    const std::int64_t charTime = sink_->CharacterTimeNs();
+    const std::int64_t window = kCoalesceChars * charTime;
+    while (!watch.Signaled()) {
+        if (stop_ || lost_)
+            return false;
+        // While a stream comes at the line's rate and the application does not answer, bytes
+        // are gathered for the window after the last read; then what has come is read at once.
+        if (gathering_ && window > 0 && writes_.load() == writesAtRead_) {
+            Clock::time_point until = lastRead_ + std::chrono::nanoseconds(window);
+            // An application that answers blocks of one size (a block protocol's receiver)
+            // waits for the end of the block: the window ends when its last byte is due.
+            const std::uint64_t inBlock = bytesRead_.load(std::memory_order_relaxed) - blockStart_;
+            if (inBlock < blockBytes_) {
+                const auto rest = static_cast<std::int64_t>(blockBytes_ - inBlock) * charTime;
+                until = std::min(until, lastRead_ + std::chrono::nanoseconds(rest));
+            }
+            if (Clock::now() < until) {
+                GuestSleep(until);
+                continue;
+            }
+            GuestRead(0, charTime);
+            if (gathering_ || watch.Signaled())
+                continue;
+        }
+        GuestPoll(charTime);
+    }
+    return true;
+}
+
+void TtyIo::GuestSleep(Clock::time_point until) {
+    guestSleeping_.store(true);
+    // A write after this look wakes the sleep (WriteNow); one before it is seen here.
+    if (writes_.load() == writesAtRead_) {
+        pollfd fds[1] = {{guestFd_, POLLIN, 0}};
+        const auto left =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now()).count();
+        if (left > 0 && PollFor(fds, 1, left) > 0)
+            DrainGuestWake();
+    }
+    guestSleeping_.store(false);
+}
+
+void TtyIo::GuestPoll(std::int64_t charTime) {
+    // With the queue full only the wake-up is watched: room comes back through ReadNow, which
+    // reads on its own thread and wakes this one for the rest.
+    const std::size_t room = sink_->InputRoom();
+    pollfd fds[2] = {{guestFd_, POLLIN, 0}, {fd_, static_cast<short>(room > 0 ? POLLIN : 0), 0}};
+    if (PollFor(fds, 2, -1) == 0)
+        return;
+    if ((fds[0].revents & POLLIN) != 0)
+        DrainGuestWake();
+    const short got = fds[1].revents;
+    if ((got & POLLNVAL) != 0) {
+        ReportLost();
+        return;
+    }
+    if ((got & (POLLIN | POLLHUP | POLLERR)) != 0)
+        GuestRead(got, charTime);
+}
+
+void TtyIo::GuestRead(short revents, std::int64_t charTime) {
+    const std::uint64_t writes = writes_.load();
+    if (writes != writesAtRead_) {
+        // The application has written since the last read: what was read until that write was
+        // the block it answered, and a new one began there.
+        const std::uint64_t atWrite = readAtWrite_.load(std::memory_order_relaxed);
+        blockBytes_ = atWrite - blockStart_;
+        blockStart_ = atWrite;
+    }
+    std::size_t got = 0;
+    bool gone = false;
+    {
+        std::lock_guard<std::mutex> lock(readMutex_);
+        const ReadingScope reading;
+        gone = ReadReadyLocked(revents, &got);
+    }
+    if (gone) {
+        ReportLost();
+        return;
+    }
+    // Bytes that came no faster than the line brings them (at most twice its rate since the
+    // last read, and fewer than two windows' worth) are a stream worth gathering. Nothing means
+    // a pause (the next byte is read as it comes); more, or faster, means a link quicker than
+    // the line's rate (an unpaced pseudo-terminal), and nothing is held back. The first read
+    // after the application has written starts no gathering: its answer may be followed at
+    // once by the whole of the next block, and the next read tells.
+    const Clock::time_point now = Clock::now();
+    const std::int64_t since =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastRead_).count();
+    const bool lineRate = got > 0 && got < static_cast<std::size_t>(2 * kCoalesceChars) &&
+                          static_cast<std::int64_t>(got - 1) * charTime <= 2 * since;
+    gathering_ = lineRate && writes == writesAtRead_;
+    lastRead_ = now;
+    writesAtRead_ = writes;
 }
 
 }  // namespace skos::detail

@@ -13,6 +13,17 @@
 // reports the device lost (the other side of a pseudo-terminal closed, an adapter unplugged)
 // once, after which it waits only for Stop.
 //
+// Input may also be read by the thread that waits for the device's events (ServeEventWait, on
+// behalf of GetOverlappedResult): from the first such wait on, the I/O thread leaves input to
+// those waiters unless the driver wants it watched regardless (InputNeedsWatching), so that a
+// received byte wakes one thread, which completes its own wait. While bytes come at most at the
+// line's rate and the application has not written since the last read, such a waiter gathers
+// them for kCoalesceChars character times before it reads again (one wake-up per window rather
+// than one per arrival); a byte after a pause, and everything while the application answers what
+// it receives, is read as soon as it arrives. An application that answers blocks of a steady
+// size (the input between two of its writes) has the window end when the rest of the current
+// block is due, so the end of a block is not held back.
+//
 // Modem lines are watched by polling TIOCMGET and the transition counters of TIOCGICOUNT every
 // kLinePollMs while line events are wanted. The counters count every edge, so a pulse shorter
 // than the poll interval is still reported. TIOCMIWAIT is not used: it blocks the calling thread
@@ -22,6 +33,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -66,6 +78,13 @@ class TtyIoSink {
     virtual void SetModemInputs(const ModemInputs& inputs) = 0;
     // The device is gone; `error` is the error code later calls fail with.
     virtual void DeviceLost(DWORD error) = 0;
+    // Whether input is wanted as it arrives even while no thread waits for an event (a pending
+    // read, flow control applied to received bytes). A sink that cannot tell says yes, which
+    // leaves all input to the I/O thread.
+    virtual bool InputNeedsWatching() { return true; }
+    // The line's character time in nanoseconds (0: no rate, nothing gathered), for the window
+    // in which an event waiter gathers input.
+    virtual std::int64_t CharacterTimeNs() { return 0; }
 };
 
 // Decoded input on its way to the sink: runs of bytes go to Receive, breaks to ReceiveBreak, in
@@ -133,6 +152,9 @@ class TtyIo {
     static constexpr int kDrainPollMs = 5;
     // Bytes moved per read or write call.
     static constexpr std::size_t kChunk = 16384;
+    // How many character times a waiter for events gathers arriving bytes while they come at
+    // most at the line's rate and the application does not answer; 0 switches it off.
+    static constexpr std::int64_t kCoalesceChars = 16;
 
     // `fd` is non-blocking and stays owned by the caller; it must outlive Stop.
     TtyIo(int fd, TtyIoSink* sink, const TtyIoOptions& options);
@@ -172,15 +194,41 @@ class TtyIo {
     // device without modem lines it does nothing). After Stop it does nothing.
     void RefreshLines();
 
+    // On the thread that waits for the device's events, until `event` (the wait's record's) is
+    // set: reads the input as it arrives (gathering it while it streams, see above) and returns
+    // true. False at once when input is to be left to the I/O thread (it must be watched
+    // regardless, the thread stops, the device is gone); the caller then sleeps on the event.
+    bool ServeEventWait(HANDLE event);
+    // A read is pending: the I/O thread looks again at whether it has to watch for input.
+    void InputWanted();
+
   private:
+    using Clock = std::chrono::steady_clock;
+
     void Run();
     void DrainWake();
+    // Wakes whoever watches for input: the I/O thread and, once there is one, the event waiter.
+    void WakeInputWatchers();
+    // Drains the event waiter's wake-up descriptor.
+    void DrainGuestWake();
     // What a look at the input found.
     enum class Pull { moved, nothing, full, failed };
     // Requires readMutex_ held: delivers what is kept, then reads what the queue has room for.
     Pull PullInputLocked();
-    // Requires readMutex_ held: reads up to `room` bytes into readBuf_ and hands them on.
-    Pull ReadInput(std::size_t room);
+    // Requires readMutex_ held: reads up to `room` bytes into readBuf_ and hands them on; `got`
+    // is how many bytes came from the kernel.
+    Pull ReadInput(std::size_t room, std::size_t* got);
+    // Requires readMutex_ held. After poll() reported `revents` for the tty: reads what the
+    // queue has room for (`got` bytes). True when the device is gone: a failed read, or a
+    // hang-up with nothing left to read (or, with no room, a hang-up alone).
+    bool ReadReadyLocked(short revents, std::size_t* got);
+    // The event waiter's steps: sleep through a coalescing window (cut short by a write, a stop
+    // or the event), wait in poll() for input, and read, noting what the read found.
+    void GuestSleep(Clock::time_point until);
+    void GuestPoll(std::int64_t charTime);
+    void GuestRead(short revents, std::int64_t charTime);
+    // The device is gone: reported once, by whichever thread found it.
+    void ReportLost();
     // Requires writeMutex_ held.
     bool WriteOutput(bool* more);
     // With drainWatch and output in flight: tells the sink once the kernel's queue is empty.
@@ -199,6 +247,26 @@ class TtyIo {
     std::atomic<bool> parityCheck_{false};
     std::atomic<bool> parityBit_{false};
     std::atomic<bool> watchingInput_{false};  // the I/O thread polls for input
+    std::atomic<bool> lost_{false};           // the device is gone (reported)
+
+    // Event waiters (ServeEventWait): one at a time, under guestMutex_, which also guards the
+    // coalescing state below. guestFd_ is their wake-up descriptor: the wait's event, a write
+    // during a coalescing sleep, room in a full queue and Stop make it readable.
+    std::mutex guestMutex_;
+    int guestFd_ = -1;
+    std::atomic<bool> guestAttached_{false};  // input is left to event waiters (when allowed)
+    std::atomic<bool> guestSleeping_{false};  // a waiter sleeps through a coalescing window
+    std::atomic<std::uint64_t> writes_{0};    // output announced (WriteNow calls)
+    Clock::time_point lastRead_{};            // when the waiter last read input
+    std::uint64_t writesAtRead_ = 0;          // writes_ at that read
+    bool gathering_ = false;                  // that read found a stream at the line's rate
+    // The application's writes cut the input into blocks: the bytes read between its last two
+    // writes (counted at each write), and the count of bytes read when the current one began.
+    // A window ends early when the rest of a block that size is due.
+    std::uint64_t blockBytes_ = 0;
+    std::uint64_t blockStart_ = 0;
+    std::atomic<std::uint64_t> bytesRead_{0};    // from the kernel, by any reader
+    std::atomic<std::uint64_t> readAtWrite_{0};  // bytesRead_ at the last write (WriteNow)
 
     // Serialises the writers (the I/O thread and WriteNow's callers) from taking output to
     // handing it to the kernel, so that no byte is taken twice; guards writeBuf_.

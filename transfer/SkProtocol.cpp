@@ -69,18 +69,29 @@ void TSkProtocol::WaitForWorkerEnd() {
 
 void TSkProtocol::Execute() {
     CheckActive();
-    Initialize();
+    // From the moment Initialize activates the relay until the worker exists, what a port that
+    // delivers on its own threads hands over is kept for the worker (DataChanged).
+    {
+        std::lock_guard<std::mutex> lock(FThreadLock);
+        FStarting = true;
+        FWaitingInput.clear();
+    }
     TSkProtocolThread* worker = nullptr;
     try {
+        Initialize();
         worker = CreateThread();
     } catch (...) {
         SetActive(false);
+        std::lock_guard<std::mutex> lock(FThreadLock);
+        FStarting = false;
+        FWaitingInput.clear();
         throw;
     }
     worker->SetOnTerminate([this](skfw::TObject* sender) { Terminate(sender); });
     {
         std::lock_guard<std::mutex> lock(FThreadLock);
         FThread = worker;
+        FStarting = false;
         if (!FWaitingInput.empty())
             worker->PutBuf(FWaitingInput.data(), static_cast<std::int32_t>(FWaitingInput.size()));
         FWaitingInput.clear();
@@ -101,15 +112,17 @@ void TSkProtocol::CheckActive() const {
 
 void TSkProtocol::Initialize() {
     SetExitCode(tcSuccess);
-    FWaitingInput.clear();
     if (Mode() == tmUpload) {
         // A receiver that was started first has called this sender already, and may not call
         // again soon: its start character (a ZMODEM receiver's ZRINIT) waits in the port, with
         // no event to announce it, and is kept for the worker. A receive starts from an empty
         // queue, so nothing stale reaches a file.
         Dispatcher()->PurgeWrite();
-        if (TSkCustomComm* comm = Dispatcher()->Comm())
-            FWaitingInput = comm->ReadText();
+        if (TSkCustomComm* comm = Dispatcher()->Comm()) {
+            const std::string waiting = comm->ReadText();
+            std::lock_guard<std::mutex> lock(FThreadLock);
+            FWaitingInput = waiting;
+        }
     } else {
         Dispatcher()->PurgeReadWrite();
     }
@@ -191,8 +204,13 @@ void TSkProtocol::DataChanged(PSkData data, std::int32_t count) {
     if (!onMainThread)
         lock.lock();
     TSkProtocolThread* const worker = FThread;
-    if (worker == nullptr)
+    if (worker == nullptr) {
+        // A transfer being started: its worker gets these bytes when it exists. On the main
+        // thread a start cannot be under way here (Execute runs there and delivers nothing).
+        if (!onMainThread && FStarting)
+            FWaitingInput.append(data, static_cast<std::size_t>(count));
         return;
+    }
     std::uint64_t taken = worker->FTaken.load();
     skos::DWORD since = skos::GetTickCount();
     for (;;) {
@@ -306,13 +324,17 @@ std::int32_t TSkProtocolThread::PutBuf(const void* buf, std::int32_t count) {
             FHead = 0;
         }
         FBuffer->Write(buf, put);
-        FTimeEvent.SetEvent();
+        FQueued.store(QueuedLocked(), std::memory_order_release);
     }
     if (put < count) {
         FRoomWanted = true;
         FRoomEvent.ResetEvent();
     }
     Unlock();
+    // Signalled once the lock is left: the worker it wakes takes the bytes at once instead of
+    // waking only to wait for the lock.
+    if (put > 0)
+        FTimeEvent.SetEvent();
     return put;
 }
 
@@ -353,6 +375,7 @@ std::int32_t TSkProtocolThread::TakeLocked(std::uint8_t* buf, std::int32_t max) 
         FBuffer->Clear();
         FHead = 0;
     }
+    FQueued.store(QueuedLocked(), std::memory_order_release);
     if (FRoomWanted && QueuedLocked() <= FCapacity / 2)
         ReleaseProducerLocked();
     return taken;
@@ -398,10 +421,8 @@ std::int32_t TSkProtocolThread::PeekChar() {
 }
 
 bool TSkProtocolThread::CharReceived() {
-    Lock();
-    const bool result = QueuedLocked() > 0;
-    Unlock();
-    return result;
+    // The worker is the only consumer: a byte seen here stays until it takes it.
+    return FQueued.load(std::memory_order_acquire) > 0;
 }
 
 void TSkProtocolThread::Initialize() {
@@ -412,6 +433,7 @@ void TSkProtocolThread::Initialize() {
         Lock();
         FBuffer->Clear();
         FHead = 0;
+        FQueued.store(0, std::memory_order_release);
         ReleaseProducerLocked();
         Unlock();
     }

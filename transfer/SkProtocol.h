@@ -176,8 +176,11 @@ class TSkProtocol : public TSkCommComponent {
     TSkTransferEndEvent FOnTransferEnd;
     TSkTransferErrorEvent FOnError;
     TSkFileErrorEvent FOnFileError;
-    // What an upload found received at its start, handed to the worker before it starts.
+    // What an upload found received at its start, and what is delivered from the moment the
+    // relay is active until the worker exists (FStarting), handed to the worker before it
+    // starts. Under FThreadLock.
     std::string FWaitingInput;
+    bool FStarting = false;
 
     // Guards FThread against a delivery on the comm component's event thread while the worker
     // ends on the main thread.
@@ -314,6 +317,8 @@ class TSkProtocolThread : public skfw::TThread {
     // room is needed at the end.
     std::int32_t FHead = 0;
     std::int32_t FCapacity;
+    // QueuedLocked() as of the last change, for the looks without the lock (CharReceived).
+    std::atomic<std::int32_t> FQueued{0};
     // A producer waits for room: woken through FRoomEvent (and the main thread's wake event)
     // once the queue has drained to half its capacity.
     bool FRoomWanted = false;

@@ -143,12 +143,16 @@ int RunCat(const Args& input) {
 
     std::signal(SIGPIPE, SIG_IGN);
     CatState state;
-    Clock::time_point lastActivity = Clock::now();
+    // The last byte received or the drain of the output; set on the port's threads.
+    std::atomic<Clock::time_point> lastActivity{Clock::now()};
     // Errors raised in the component's handlers reach the application's exception handler.
     skfw::Application().SetOnException(
         [&state](skfw::TObject*, const std::exception& e) { state.Fail(e.what()); });
 
     skcomm::TSkComm comm(nullptr);
+    // The handlers run on the port's own threads: what is received goes to standard output
+    // without a hand-off to the main thread, which only watches for the end.
+    comm.SetSyncThreads(false);
     comm.SetOnRxChar([&](skfw::TObject*, std::int32_t) {
         const std::string data = comm.ReadText();
         if (data.empty())
@@ -158,7 +162,10 @@ int RunCat(const Args& input) {
             state.Fail("cannot write to standard output");
         lastActivity = Clock::now();
     });
-    comm.SetOnTxEmpty([&](skfw::TObject*) { lastActivity = Clock::now(); });
+    comm.SetOnTxEmpty([&](skfw::TObject*) {
+        lastActivity = Clock::now();
+        skfw::Application().Wake();  // the main loop may wait for the drain
+    });
     try {
         SelectPort(comm, port);
         ApplyPortSettings(comm, settings);
@@ -177,13 +184,17 @@ int RunCat(const Args& input) {
         std::thread reader(CopyInput, std::ref(comm), std::ref(state), terminal.Active());
         skfw::TApplication& app = skfw::Application();
         const auto stopping = [&] { return state.stop.load() || stop.Requested(); };
+        // Every condition below comes with a wake-up of the loop (the input thread, the signal
+        // watcher, the drain of the output and a failure), so the loop sleeps until then; the
+        // idle time is looked at again once it may have run out.
+        constexpr unsigned kNoRecheck = skos::INFINITE;
         const auto idle = std::chrono::milliseconds(idleMs);
         bool inputSeenEnded = false;
         try {
             while (!stopping()) {
                 if (!state.inputEnded) {
                     app.ProcessMessagesUntil([&] { return stopping() || state.inputEnded.load(); },
-                                             skos::INFINITE);
+                                             skos::INFINITE, kNoRecheck);
                     continue;
                 }
                 if (!inputSeenEnded) {
@@ -193,33 +204,34 @@ int RunCat(const Args& input) {
                 if (comm.WriteBufUsed() > 0) {
                     // The drain ends with OnTxEmpty, which counts as activity.
                     app.ProcessMessagesUntil([&] { return stopping() || comm.WriteBufUsed() == 0; },
-                                             skos::INFINITE);
+                                             skos::INFINITE, kNoRecheck);
                     continue;
                 }
-                const Clock::time_point seen = lastActivity;
-                const auto quiet = Clock::now() - seen;
+                const auto quiet = Clock::now() - lastActivity.load();
                 if (quiet >= idle)
                     break;
                 const auto left =
                     std::chrono::duration_cast<std::chrono::milliseconds>(idle - quiet).count() + 1;
-                app.ProcessMessagesUntil([&] { return stopping() || lastActivity != seen; },
-                                         static_cast<unsigned>(left));
+                app.ProcessMessagesUntil(stopping, static_cast<unsigned>(left), kNoRecheck);
             }
         } catch (const std::exception& e) {
             state.Fail(e.what());
         }
         state.stop = true;
         reader.join();
+        // Closed while the stop request still stands: a handler stuck on a standard output that
+        // nobody reads holds the close up, and the end of the time to stop ends the program.
+        const bool closed = ClosePort(comm);
         std::lock_guard<std::mutex> lock(state.mutex);
         if (state.failure) {
             std::fprintf(stderr, "%s%s\n", terminal.Active() ? "\r\n" : "", state.failure->c_str());
+            status = 1;
+        } else if (!closed) {
             status = 1;
         } else if (stop.Requested()) {
             status = stop.ExitStatus();
         }
     }
-    if (!ClosePort(comm))
-        status = 1;
     return status;
 }
 

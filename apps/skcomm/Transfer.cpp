@@ -166,11 +166,10 @@ int RunTransfer(const char* command, const std::string& port, const TransferOpti
     // time, ends the program at once.
     StopRequest stop;
     skcomm::TSkComm comm(nullptr);
-    // ZMODEM streams: its bytes are handed to the transfer on the port's own threads, which
-    // spares two hand-offs to this thread per block of data (the transfer's queue takes
-    // deliveries from any thread).
-    if (dynamic_cast<skcomm::TSkZModem*>(&transfer) != nullptr)
-        comm.SetSyncThreads(false);
+    // The received bytes are handed to the transfer on the port's own threads, which spares two
+    // hand-offs to this thread for every delivery (the transfer's queue takes deliveries from any
+    // thread); the transfer's own events still come to this thread.
+    comm.SetSyncThreads(false);
     transfer.SetComm(&comm);
     try {
         SelectPort(comm, port);
@@ -184,9 +183,11 @@ int RunTransfer(const char* command, const std::string& port, const TransferOpti
 
     bool cancelled = false;
     while (!exitCode) {
+        // The end comes through the main thread's loop and a signal wakes it, so the loop
+        // sleeps until then.
         app.ProcessMessagesUntil(
             [&] { return exitCode.has_value() || (stop.Requested() && !cancelled); },
-            skos::INFINITE);
+            skos::INFINITE, skos::INFINITE);
         if (stop.Requested() && !cancelled) {
             cancelled = true;
             transfer.Cancel();

@@ -175,6 +175,64 @@ class HeldOutputTest : public CommPairTest {
     std::string expected;
 };
 
+// Close while other threads write: writers that wait for room in the full buffer and writers
+// that come while the port closes all return (a refused write, or the port's error) instead of
+// waiting out their timeout, none of them touches the write thread after it has gone, and the
+// port opens and carries data again afterwards. Several rounds, with the hand-offs on the main
+// thread and on the port's own threads.
+TEST_F(HeldOutputTest, CloseWhileOtherThreadsWriteEndsTheirWrites) {
+    constexpr int kWriters = 3;
+    comm.Buffers()->SetWriteTimeout(20000);
+    for (const bool sync : {false, true}) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(sync ? "sync" : "threads") + " round " +
+                         std::to_string(round));
+            comm.SetSyncThreads(sync);
+            if (!peer.Active())
+                OpenHeld();
+            else
+                comm.Open();
+            Fill();
+            std::atomic<bool> closed{false};
+            std::atomic<int> waiting{0};
+            std::vector<std::future<void>> writers;
+            for (int w = 0; w < kWriters; ++w) {
+                writers.push_back(std::async(std::launch::async, [&] {
+                    const std::string block = Pattern(100, 'w');
+                    ++waiting;
+                    while (!closed) {
+                        try {
+                            comm.WriteBuf(block.data(), 100);
+                        } catch (const ESkCommError&) {
+                            // The close ended the write; the port is closing.
+                            std::this_thread::sleep_for(1ms);
+                        }
+                        comm.WriteBufUsed();
+                    }
+                }));
+            }
+            ASSERT_TRUE(sktest::PumpUntil([&] { return waiting == kWriters; }));
+            std::this_thread::sleep_for(50ms);
+            comm.Close();
+            closed = true;
+            for (auto& w : writers)
+                EXPECT_EQ(w.wait_for(10s), std::future_status::ready) << "a writer still waits";
+            for (auto& w : writers)
+                w.wait();
+            comm.PurgeReadWrite();
+            peer.PurgeReadWrite();
+            expected.clear();
+        }
+    }
+    // The port still works: with the line released, what it writes arrives.
+    peer.SetRTS(true);
+    comm.Open();
+    comm.PurgeReadWrite();
+    peer.PurgeReadWrite();
+    ASSERT_EQ(comm.WriteBuf("after", 5), 5);
+    EXPECT_EQ(PeerReceives(5), "after");
+}
+
 // With the write buffer and the device's queue full, a writer waits for room. It sleeps
 // meanwhile (a few wake-ups, not one per millisecond), and resumes once the line is released,
 // long before its timeout.

@@ -249,6 +249,30 @@ TEST(TApplicationLoop, ProcessMessagesUntilSeesAConditionSetOnAnotherThread) {
     }
 }
 
+// A caller whose conditions all come with a wake-up asks for no rechecks: the idle loop then
+// looks at its condition only when woken, and a Wake has it seen at once.
+TEST(TApplicationLoop, ProcessMessagesUntilWithoutRechecksLooksOnlyWhenWoken) {
+    TApplication app;
+    int looks = 0;
+    EXPECT_FALSE(app.ProcessMessagesUntil(
+        [&] {
+            ++looks;
+            return false;
+        },
+        300, skos::INFINITE));
+    EXPECT_LE(looks, 2) << "no look without a wake-up";
+    std::atomic<bool> flag{false};
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        flag = true;
+        app.Wake();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(app.ProcessMessagesUntil([&] { return flag.load(); }, 20000, skos::INFINITE));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    setter.join();
+}
+
 TEST(TApplicationLoop, RunEndsOnTerminateFromAnotherThreadOrOnQuit) {
     {
         TApplication app;

@@ -295,8 +295,9 @@ TEST_F(PosixTtyIo, CloseWithAPendingReadAbortsItAndReleasesTheDevice) {
     port_ = INVALID_HANDLE_VALUE;
     ASSERT_EQ(WaitForSingleObject(r.event(), 5000), WAIT_OBJECT_0);
     EXPECT_EQ(r.get()->Internal, ERROR_OPERATION_ABORTED);
-    // The tty and the I/O thread's wake-up descriptor are closed, the I/O thread has ended.
-    EXPECT_EQ(sktest::CountOpenDescriptors(), descriptors - 2);
+    // The tty and the wake-up descriptors (the I/O thread's and the event waiters') are closed,
+    // the I/O thread has ended.
+    EXPECT_EQ(sktest::CountOpenDescriptors(), descriptors - 3);
     EXPECT_EQ(sktest::CountThreads(), threads - 1);
     // The device is free again: a new open works and gets the data.
     port_ = sktest::OpenPort(pty_->SlavePath());

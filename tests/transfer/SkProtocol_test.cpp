@@ -31,6 +31,8 @@ class ScriptProtocol : public TSkProtocol {
     ~ScriptProtocol() override { StopTransfer(); }
 
     Script body;
+    // Run by CreateThread before it makes the worker (the relay is active by then).
+    std::function<void()> beforeWorker;
     std::atomic<int> remoteCans{0};
     std::atomic<int> bodyRuns{0};
 
@@ -65,6 +67,8 @@ class ScriptWorker final : public TSkProtocolThread {
 };
 
 TSkProtocolThread* ScriptProtocol::CreateThread() {
+    if (beforeWorker)
+        beforeWorker();
     return new ScriptWorker(this);  // frees itself when it ends
 }
 
@@ -347,6 +351,43 @@ TEST_F(SkProtocolTest, OverrunWhenTheWorkerStopsReading) {
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(events.back(), (Event{"end", tcOverrun}));
     EXPECT_EQ(proto->remoteCans, 1);
+}
+
+// A client that counts the bytes delivered to it, on whatever thread they come.
+class CountingClient : public TSkCommComponent {
+  public:
+    CountingClient() : TSkCommComponent(nullptr) {}
+    void DataChanged(PSkData, std::int32_t count) override { bytes += count; }
+    std::atomic<int> bytes{0};
+};
+
+// With the delivery on the port's own thread, bytes that arrive after Execute has turned the
+// relay on and before the worker exists still reach the worker, in order.
+TEST_F(SkProtocolTest, BytesDeliveredBeforeTheWorkerExistsReachIt) {
+    comm.SetSyncThreads(false);
+    CountingClient later;  // attached after the protocol: it sees a block once the protocol has
+    later.SetComm(&comm);
+    Open();
+    proto->SetMode(tmDownload);
+    proto->SetTimeout(1000);
+    proto->SetMaxErrors(1);
+    proto->beforeWorker = [&] {
+        peer.WriteText("abc");
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (later.bytes < 3 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+    };
+    std::string got;
+    proto->body = [&got](ScriptWorker& w) {
+        for (int i = 0; i < 3; ++i)
+            got += static_cast<char>(w.Read());
+        w.Exit(tcSuccess);
+    };
+    proto->Execute();
+    EXPECT_EQ(later.bytes, 3) << "delivered while the worker was being made";
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(events.back(), (Event{"end", tcSuccess}));
+    EXPECT_EQ(got, "abc");
 }
 
 // A queue much smaller than what arrives, and a worker that is slower than the line: every byte
