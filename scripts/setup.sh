@@ -10,9 +10,10 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$top/build}"
 
 # qt6-base-dev for libskcomm-widgets (the visual controls), fonts-dejavu-core so that a fresh
-# machine has a fixed-pitch font and the terminal draws the same glyphs everywhere.
+# machine has a fixed-pitch font and the terminal draws the same glyphs everywhere, tmux for the
+# tests that type into skcomm term and read its screen.
 packages=(build-essential cmake pkg-config libgtest-dev googletest lrzsz qt6-base-dev
-  fonts-dejavu-core)
+  fonts-dejavu-core tmux)
 # shellcheck disable=SC2206
 packages+=(${EXTRA_PACKAGES:-})
 missing=()

@@ -41,6 +41,9 @@ std::optional<std::int64_t> TakeWholeNumber(Args& args, const std::string& name,
 std::optional<double> TakeNumber(Args& args, const std::string& name, double min, double max,
                                  const std::string& what);
 
+// Takes a flag without a value out of `args`; whether it was there.
+bool TakeFlag(Args& args, const std::string& name);
+
 // Takes "NAME VALUE" out of `args` and returns VALUE (nothing when the option is absent).
 // Raises std::invalid_argument when the value is missing.
 std::optional<std::string> TakeOption(Args& args, const std::string& name);
@@ -62,5 +65,7 @@ bool ClosePort(skcomm::TSkCustomComm& comm);
 // The settings the open device reports, read back through the comm component's own mapping,
 // as a few aligned lines.
 std::string DescribeDeviceSettings(skcomm::TSkCustomComm& comm);
+// The same in one short line: "115200 8N1, flow none".
+std::string ShortDeviceSettings(skcomm::TSkCustomComm& comm);
 
 }  // namespace skapp

@@ -63,7 +63,8 @@ std::string CodeMeaning(std::int32_t code) {
     }
 }
 
-Progress::Progress() : terminal_(isatty(STDERR_FILENO) != 0) {}
+Progress::Progress(const char* lineEnd)
+    : terminal_(isatty(STDERR_FILENO) != 0), lineEnd_(lineEnd) {}
 
 void Progress::File(const std::string& name, std::int32_t size) {
     Finish();
@@ -74,9 +75,9 @@ void Progress::File(const std::string& name, std::int32_t size) {
     if (terminal_) {
         Draw(true);
     } else if (size > 0 && size != INT32_MAX) {
-        std::fprintf(stderr, "%s (%d bytes)\n", name.c_str(), size);
+        std::fprintf(stderr, "%s (%d bytes)%s", name.c_str(), size, lineEnd_);
     } else {
-        std::fprintf(stderr, "%s\n", name.c_str());
+        std::fprintf(stderr, "%s%s", name.c_str(), lineEnd_);
     }
 }
 
@@ -96,7 +97,7 @@ void Progress::Error(std::int32_t code, std::int32_t count) {
 void Progress::Finish() {
     if (terminal_ && drawn_) {
         Draw(true);
-        std::fputc('\n', stderr);
+        std::fputs(lineEnd_, stderr);
     }
     drawn_ = false;
 }

@@ -14,7 +14,8 @@ std::string CodeMeaning(std::int32_t code);
 // The progress line on standard error (only when it is a terminal): file, bytes, rate, errors.
 class Progress {
   public:
-    Progress();
+    // `lineEnd` ends every line: "\r\n" on a terminal in raw mode.
+    explicit Progress(const char* lineEnd = "\n");
 
     void File(const std::string& name, std::int32_t size);
     void Bytes(std::int64_t bytes);
@@ -30,6 +31,7 @@ class Progress {
     void Draw(bool now);
 
     const bool terminal_;
+    const char* const lineEnd_;
     std::string name_;
     std::int32_t size_ = 0;
     std::int64_t bytes_ = 0;
