@@ -159,12 +159,14 @@ TransferResult RunTransferOn(const char* command, skcomm::TSkComm& comm,
     transfer.SetComm(&comm);
     transfer.Execute();
     skfw::TApplication& app = skfw::Application();
+    // Asked once: the request may be a key that is taken when it is looked at.
+    bool cancelAsked = false;
+    const auto asked = [&] { return cancelAsked || (cancelAsked = cancelRequested()); };
     bool cancelled = false;
     while (!exitCode) {
-        app.ProcessMessagesUntil(
-            [&] { return exitCode.has_value() || (!cancelled && cancelRequested()); },
-            skos::INFINITE);
-        if (!exitCode && !cancelled && cancelRequested()) {
+        app.ProcessMessagesUntil([&] { return exitCode.has_value() || (!cancelled && asked()); },
+                                 skos::INFINITE);
+        if (!exitCode && !cancelled && asked()) {
             cancelled = true;
             transfer.Cancel();
         }

@@ -254,6 +254,29 @@ TEST_F(TermTest, ZmodemFromSzIsReceivedByItself) {
     QuitAndExpectTheTerminalBack();
 }
 
+// Ctrl-C cancels a transfer (the far end gets the cancel sequence), and the terminal carries on.
+TEST_F(TermTest, CtrlCCancelsATransferAndTheTerminalCarriesOn) {
+    Start("");
+    pane_->Press({"C-a", "g"});
+    ASSERT_TRUE(pane_->WaitFor("receive by (xmodem")) << pane_->Screen();
+    pane_->Press({"Enter"});  // zmodem
+    ASSERT_TRUE(pane_->WaitFor("into folder [.]:")) << pane_->Screen();
+    pane_->Press({"Enter"});
+    ASSERT_TRUE(pane_->WaitFor("ZMODEM: receiving into .; Ctrl-C cancels")) << pane_->Screen();
+    // The receiver calls the sender with its ZRINIT.
+    EXPECT_NE(FarEndReceives("**\x18"
+                             "B0100000023be50")
+                  .find("B0100000023be50"),
+              std::string::npos);
+    pane_->Press({"C-c"});
+    EXPECT_TRUE(pane_->WaitFor("ZMODEM: cancelled on this side (exit code -3)")) << pane_->Screen();
+    EXPECT_NE(FarEndReceives("\x18\x18\x18\x18\x18\x18\x18\x18").find("\x18\x18\x18\x18"),
+              std::string::npos);
+    FarEndSends("back again\r\n");
+    EXPECT_TRUE(pane_->WaitFor("back again")) << pane_->Screen();
+    QuitAndExpectTheTerminalBack();
+}
+
 // Without auto-receive a sender's start is only text.
 TEST_F(TermTest, NoAutoZmodemShowsASendersStartAsText) {
     Start("--no-autozmodem");
