@@ -440,9 +440,10 @@ void TermSession::ToggleLog() {
 
 // --- transfers ----------------------------------------------------------------------------------
 
-void TermSession::AskSend() {
-    Ask(std::string("send by (") + kProtocolNames + ") [zmodem]: ",
-        [this](const std::string& name) {
+void TermSession::AskProtocol(const std::string& verb,
+                              std::function<void(const ProtocolChoice&)> then) {
+    Ask(verb + " by (" + kProtocolNames + ") [zmodem]: ",
+        [this, then = std::move(then)](const std::string& name) {
             ProtocolChoice protocol;
             try {
                 protocol = ParseProtocol(name.empty() ? "zmodem" : name, "protocol");
@@ -450,69 +451,56 @@ void TermSession::AskSend() {
                 Say(e.what(), true);
                 return;
             }
-            Ask("files to send: ", [this, protocol](const std::string& line) {
-                Args readable;
-                for (const std::string& f : SplitWords(line)) {
-                    if (const auto reason = UnreadableReason(f))
-                        Say("cannot send " + f + ": " + *reason, true);
-                    else
-                        readable.push_back(f);
-                }
-                if (readable.empty()) {
-                    Say("nothing to send", true);
-                    return;
-                }
-                if (protocol.family == Family::XModem && readable.size() > 1) {
-                    Say("XMODEM sends one file", true);
-                    return;
-                }
-                work_.push_back(
-                    [this, protocol, readable] { Transfer(true, protocol, readable, "", ""); });
-            });
+            then(protocol);
         });
 }
 
-void TermSession::AskReceive() {
-    Ask(std::string("receive by (") + kProtocolNames + ") [zmodem]: ",
-        [this](const std::string& name) {
-            ProtocolChoice protocol;
-            try {
-                protocol = ParseProtocol(name.empty() ? "zmodem" : name, "protocol");
-            } catch (const std::invalid_argument& e) {
-                Say(e.what(), true);
+void TermSession::AskSend() {
+    AskProtocol("send", [this](const ProtocolChoice& protocol) {
+        Ask("files to send: ", [this, protocol](const std::string& line) {
+            Args readable;
+            for (const std::string& f : SplitWords(line)) {
+                if (const auto reason = UnreadableReason(f))
+                    Say("cannot send " + f + ": " + *reason, true);
+                else
+                    readable.push_back(f);
+            }
+            if (readable.empty()) {
+                Say("nothing to send", true);
                 return;
             }
-            if (protocol.family == Family::XModem) {
-                Ask("store as file: ", [this, protocol](const std::string& path) {
-                    if (path.empty()) {
-                        Say("no file named", true);
-                        return;
-                    }
-                    const std::size_t slash = path.find_last_of('/');
-                    const std::string into = slash == std::string::npos ? "."
-                                             : slash == 0               ? "/"
-                                                                        : path.substr(0, slash);
-                    if (const auto reason = UnwritableReason(into)) {
-                        Say("cannot store files in " + into + ": " + *reason, true);
-                        return;
-                    }
-                    work_.push_back(
-                        [this, protocol, path] { Transfer(false, protocol, {}, "", path); });
-                });
+            if (protocol.family == Family::XModem && readable.size() > 1) {
+                Say("XMODEM sends one file", true);
                 return;
             }
-            const std::string fallback = options_.dir.empty() ? "." : options_.dir;
-            Ask("into folder [" + fallback + "]: ",
-                [this, protocol, fallback](const std::string& typed) {
-                    const std::string folder = typed.empty() ? fallback : typed;
-                    if (const auto reason = UnwritableReason(folder)) {
-                        Say("cannot store files in " + folder + ": " + *reason, true);
-                        return;
-                    }
-                    work_.push_back(
-                        [this, protocol, folder] { Transfer(false, protocol, {}, folder, ""); });
-                });
+            work_.push_back(
+                [this, protocol, readable] { Transfer(true, protocol, readable, "", ""); });
         });
+    });
+}
+
+void TermSession::AskReceive() {
+    AskProtocol("receive", [this](const ProtocolChoice& protocol) {
+        const bool xmodem = protocol.family == Family::XModem;
+        const std::string fallback = options_.dir.empty() ? "." : options_.dir;
+        Ask(xmodem ? "store as file: " : "into folder [" + fallback + "]: ",
+            [this, protocol, xmodem, fallback](const std::string& typed) {
+                if (xmodem && typed.empty()) {
+                    Say("no file named", true);
+                    return;
+                }
+                const std::string folder = xmodem          ? FolderOf(typed)
+                                           : typed.empty() ? fallback
+                                                           : typed;
+                if (const auto reason = UnwritableReason(folder)) {
+                    Say("cannot store files in " + folder + ": " + *reason, true);
+                    return;
+                }
+                work_.push_back([this, protocol, xmodem, folder, typed] {
+                    Transfer(false, protocol, {}, xmodem ? "" : folder, xmodem ? typed : "");
+                });
+            });
+    });
 }
 
 void TermSession::AutoReceive() {

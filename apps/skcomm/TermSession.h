@@ -110,6 +110,7 @@ class TermSession {
     void SendBreak();
 
     // The menu's transfers: the protocol first, then the files or the folder.
+    void AskProtocol(const std::string& verb, std::function<void(const ProtocolChoice&)> then);
     void AskSend();
     void AskReceive();
     void Transfer(bool send, const ProtocolChoice& protocol, const Args& files,

@@ -182,8 +182,7 @@ int RunReceive(const Args& input) {
         path = *name;
         if (folder && !folder->empty() && path.front() != '/')
             path = *folder + (folder->back() == '/' ? "" : "/") + path;
-        const std::size_t slash = path.find_last_of('/');
-        into = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        into = FolderOf(path);
     }
     // A folder that cannot take the files is named before the port is opened, rather than after
     // the sender has started.

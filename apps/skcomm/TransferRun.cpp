@@ -99,6 +99,11 @@ std::optional<std::string> UnreadableReason(const std::string& path) {
     return std::nullopt;
 }
 
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 std::optional<std::string> UnwritableReason(const std::string& folder) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0)

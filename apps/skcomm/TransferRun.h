@@ -48,6 +48,8 @@ TransferLimits TakeTransferLimits(Args& args);
 
 // Why `path` cannot be sent (the system's reason), or nothing when it can be read.
 std::optional<std::string> UnreadableReason(const std::string& path);
+// The folder a file of `path` goes into: "." for a bare name, "/" for one at the root.
+std::string FolderOf(const std::string& path);
 // Why received files cannot be stored in `folder` (the system's reason), or nothing.
 std::optional<std::string> UnwritableReason(const std::string& folder);
 
