@@ -29,6 +29,9 @@ class Progress {
     using Clock = std::chrono::steady_clock;
 
     void Draw(bool now);
+    bool SizeKnown() const;
+    // Whether the bytes counted are the whole of a file of known size.
+    bool Complete() const;
 
     const bool terminal_;
     const char* const lineEnd_;

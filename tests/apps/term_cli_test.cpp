@@ -17,6 +17,7 @@
 #include "support/Pty.h"
 #include "support/TempFiles.h"
 #include "support/Tmux.h"
+#include "transfer/SkCrc32.h"
 
 namespace {
 
@@ -24,6 +25,21 @@ using namespace std::chrono_literals;
 using sktest::TmuxPane;
 
 constexpr long long kTime = 1420122617;  // 2015-01-01 14:30:17 UTC
+
+// An XMODEM/YMODEM block of 128 bytes with its CRC-16, as a sender writes it.
+std::string Block128(int number, std::string data) {
+    data.resize(128, '\0');
+    std::uint16_t crc = 0;
+    for (const char c : data)
+        crc = skcomm::CalcCRC16(static_cast<std::uint8_t>(c), crc);
+    std::string out = "\x01";
+    out += static_cast<char>(number);
+    out += static_cast<char>(255 - number);
+    out += data;
+    out += static_cast<char>(crc >> 8);
+    out += static_cast<char>(crc & 0xFF);
+    return out;
+}
 
 class TermTest : public ::testing::Test {
   protected:
@@ -274,6 +290,33 @@ TEST_F(TermTest, CtrlCCancelsATransferAndTheTerminalCarriesOn) {
               std::string::npos);
     FarEndSends("back again\r\n");
     EXPECT_TRUE(pane_->WaitFor("back again")) << pane_->Screen();
+    QuitAndExpectTheTerminalBack();
+}
+
+// A YMODEM receive from the menu, the test playing the sender: the progress line shows the whole
+// file as soon as its last block is in, while the transfer still waits for the sender's end.
+TEST_F(TermTest, YmodemReceiveFromTheMenuShowsTheWholeFileBeforeTheEnd) {
+    const std::string ack = "\x06";
+    Start("--timeout 5000");
+    pane_->Press({"C-a", "g"});
+    ASSERT_TRUE(pane_->WaitFor("receive by (xmodem")) << pane_->Screen();
+    pane_->Type("ymodem");
+    pane_->Press({"Enter"});
+    ASSERT_TRUE(pane_->WaitFor("into folder [.]:")) << pane_->Screen();
+    pane_->Press({"Enter"});
+    ASSERT_EQ(FarEndReceives("C"), "C");
+    const std::string content(100, 'y');
+    FarEndSends(Block128(0, std::string("got.txt") + '\0' + "100"));
+    ASSERT_EQ(FarEndReceives(ack + "C"), ack + "C");
+    FarEndSends(Block128(1, content));
+    ASSERT_EQ(FarEndReceives(ack), ack);
+    EXPECT_TRUE(pane_->WaitFor("got.txt  100 of 100 bytes", 3s)) << pane_->Screen();
+    FarEndSends("\x04");  // EOT
+    ASSERT_EQ(FarEndReceives(ack), ack);
+    ASSERT_EQ(FarEndReceives("C"), "C");
+    FarEndSends(Block128(0, ""));  // the end of the batch
+    EXPECT_TRUE(pane_->WaitFor("YMODEM: transfer completed (exit code 0)")) << pane_->Screen();
+    EXPECT_EQ(sktest::ReadFile(dir_.File("got.txt")), content);
     QuitAndExpectTheTerminalBack();
 }
 
