@@ -30,6 +30,15 @@ const char* OnOff(bool on) {
     return on ? "on" : "off";
 }
 
+// Whether the port's flow control drives DTR or RTS itself: the line is then no switch of ours.
+bool DtrByFlowControl(const skcomm::TSkComm& comm) {
+    return comm.FlowControl()->ControlDtr() == skcomm::dtrHandshake;
+}
+bool RtsByFlowControl(const skcomm::TSkComm& comm) {
+    const skcomm::TSkControlRts rts = comm.FlowControl()->ControlRts();
+    return rts == skcomm::rtsHandshake || rts == skcomm::rtsToggle;
+}
+
 // The words of a line of file names: separated by blanks, '...' and "..." keep blanks inside
 // a word, a backslash keeps the next character as it is.
 Args SplitWords(const std::string& line) {
@@ -86,7 +95,10 @@ TermSession::TermSession(skcomm::TSkComm& comm, const TermOptions& options,
     : comm_(comm),
       options_(options),
       keyboard_(keyboard),
-      stopRequested_(std::move(stopRequested)) {
+      stopRequested_(std::move(stopRequested)),
+      // The port opened with the lines its flow control gives them.
+      dtr_(comm.FlowControl()->ControlDtr() == skcomm::dtrEnabled),
+      rts_(comm.FlowControl()->ControlRts() == skcomm::rtsEnabled) {
     display_.SetHex(options.hex);
     display_.SetTimestamps(options.timestamps);
 }
@@ -340,7 +352,9 @@ void TermSession::PromptKey(char key) {
 void TermSession::ShowStatus() {
     std::string text = "port      " + options_.port + ", " + ShortDeviceSettings(comm_) + "\n";
     try {
-        text += std::string("lines     DTR ") + OnOff(dtr_) + "  RTS " + OnOff(rts_) + "  CTS " +
+        text += std::string("lines     DTR ") +
+                (DtrByFlowControl(comm_) ? "handshake" : OnOff(dtr_)) + "  RTS " +
+                (RtsByFlowControl(comm_) ? "handshake" : OnOff(rts_)) + "  CTS " +
                 OnOff(comm_.CTS()) + "  DSR " + OnOff(comm_.DSR()) + "  RLSD " +
                 OnOff(comm_.RLSD()) + "  RING " + OnOff(comm_.RING()) + "\n";
         text += std::string("holds     CTS ") + OnOff(comm_.CTSHold()) + "  DSR " +

@@ -133,8 +133,9 @@ class TermSession {
     std::deque<std::function<void()>> work_;
     bool over_ = false;
     std::optional<std::string> failure_;
-    bool dtr_ = true;
-    bool rts_ = true;
+    // The state set on DTR and RTS (when the flow control leaves them to us).
+    bool dtr_;
+    bool rts_;
     std::uint64_t received_ = 0;
     std::uint64_t sent_ = 0;
     Clock::time_point lastReceived_ = Clock::now();

@@ -127,6 +127,17 @@ TEST_F(TermTest, TextGoesBothWaysAndTheEscapeMenuAnswers) {
     QuitAndExpectTheTerminalBack();
 }
 
+// A line the flow control drives is shown as such, and the key that would switch it is refused
+// with the component's reason; DTR stays ours to switch.
+TEST_F(TermTest, TheStatusShowsALineTheFlowControlDrives) {
+    Start("--flow rtscts");
+    pane_->Press({"C-a", "d", "C-a", "i"});
+    EXPECT_TRUE(pane_->WaitFor("lines     DTR off  RTS handshake")) << pane_->Screen();
+    pane_->Press({"C-a", "r"});
+    EXPECT_TRUE(pane_->WaitFor("RTS line updates not allowed")) << pane_->Screen();
+    QuitAndExpectTheTerminalBack();
+}
+
 // Local echo and the maps: what is typed is shown, and the maps change what crosses each way.
 TEST_F(TermTest, EchoAndMapsChangeWhatIsShownAndSent) {
     Start("--echo --omap crcrlf,delbs --imap lfcrlf");
