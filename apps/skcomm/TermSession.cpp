@@ -559,6 +559,12 @@ void TermSession::Transfer(bool send, const ProtocolChoice& protocol, const Args
         Say(name + ": receiving into " + (folder.empty() ? "." : folder) + "; Ctrl-C cancels",
             true);
     std::unique_ptr<skcomm::TSkProtocol> transfer = MakeComponent(protocol);
+    // The terminal takes the port's data again once the transfer has ended. The port's events
+    // come to this thread, so the client list may change here while it is open.
+    struct Detach {
+        skcomm::TSkProtocol& transfer;
+        ~Detach() { transfer.SetComm(nullptr); }
+    } detach{*transfer};
     if (send)
         SetFilesToSend(*transfer, files);
     else

@@ -157,10 +157,6 @@ TransferResult RunTransferOn(const char* command, skcomm::TSkComm& comm,
     if (limits.maxErrors)
         transfer.SetMaxErrors(static_cast<std::int32_t>(*limits.maxErrors));
 
-    struct Detach {
-        skcomm::TSkProtocol& transfer;
-        ~Detach() { transfer.SetComm(nullptr); }
-    } detach{transfer};
     transfer.SetComm(&comm);
     transfer.Execute();
     skfw::TApplication& app = skfw::Application();

@@ -63,8 +63,10 @@ struct TransferResult {
 // Attaches `transfer` to the open `comm`, starts it and serves this thread's loop until it has
 // ended, with the progress line and the files it could not use on standard error (lines ended
 // with `lineEnd`: "\r\n" on a terminal in raw mode). Once `cancelRequested` holds, the transfer
-// is cancelled (the cancel sequence to the other side). Detaches it at the end. Raises what
-// Execute raises.
+// is cancelled (the cancel sequence to the other side). Raises what Execute raises.
+// The transfer stays attached: the caller detaches it, on this thread, only while the port's
+// events come to this thread (SyncThreads); otherwise by closing the port first, since a port
+// whose threads deliver themselves walks its client list on those threads.
 TransferResult RunTransferOn(const char* command, skcomm::TSkComm& comm,
                              skcomm::TSkProtocol& transfer, const TransferLimits& limits,
                              const std::function<bool()>& cancelRequested,
