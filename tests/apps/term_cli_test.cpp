@@ -127,6 +127,27 @@ TEST_F(TermTest, TextGoesBothWaysAndTheEscapeMenuAnswers) {
     QuitAndExpectTheTerminalBack();
 }
 
+// Another escape key, and quiet: no banner and no confirmations, but what was asked for is
+// shown. Ctrl-A is then an ordinary key.
+TEST_F(TermTest, AnotherEscapeKeyAndQuietKeepTheSessionSilent) {
+    Start("--escape t --quiet", false);
+    // Shown once the session runs (the terminal is raw by then).
+    FarEndSends("ready\r\n");
+    ASSERT_TRUE(pane_->WaitFor("ready")) << pane_->Screen();
+    pane_->Press({"C-a", "C-t", "C-t", "C-t", "e"});
+    pane_->Type("zq9");
+    EXPECT_EQ(FarEndReceives("zq9"), "\x01\x14zq9");
+    EXPECT_TRUE(pane_->WaitFor("zq9")) << "echoed\n" << pane_->Screen();
+    pane_->Press({"C-t", "i"});
+    EXPECT_TRUE(pane_->WaitFor("bytes     received 7, sent 5")) << pane_->Screen();
+    const std::string screen = pane_->Screen();
+    EXPECT_EQ(screen.find("Escape key"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("local echo on"), std::string::npos) << screen;
+    pane_->Press({"C-t", "q"});
+    ASSERT_TRUE(pane_->WaitFor("[exit 0]")) << pane_->Screen();
+    ExpectTheTerminalBack();
+}
+
 // A line the flow control drives is shown as such, and the key that would switch it is refused
 // with the component's reason; DTR stays ours to switch.
 TEST_F(TermTest, TheStatusShowsALineTheFlowControlDrives) {
