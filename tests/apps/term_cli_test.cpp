@@ -236,6 +236,20 @@ TEST_F(TermTest, ALostDeviceEndsTheSessionWithStatus1) {
     ExpectTheTerminalBack();
 }
 
+// The same while a transfer waits for the other side: the transfer gives up and the session
+// ends, rather than waiting out the transfer's timeouts.
+TEST_F(TermTest, ALostDeviceDuringATransferEndsTheSessionWithStatus1) {
+    Start("--timeout 60000");
+    pane_->Press({"C-a", "g"});
+    ASSERT_TRUE(pane_->WaitFor("receive by (xmodem")) << pane_->Screen();
+    pane_->Press({"Enter", "Enter"});  // zmodem, into the current folder
+    ASSERT_NE(FarEndReceives("B0100000023be50").find("B0100000023be50"), std::string::npos);
+    pty_.reset();
+    EXPECT_TRUE(pane_->WaitFor("Lost device", 10s)) << pane_->Screen();
+    EXPECT_TRUE(pane_->WaitFor("[exit 1]", 10s)) << pane_->Screen();
+    ExpectTheTerminalBack();
+}
+
 // SIGTERM ends the session after it has put the terminal back, with 128 + the signal.
 TEST_F(TermTest, ASignalEndsTheSessionWithTheTerminalBack) {
     Start("");
