@@ -43,7 +43,7 @@ void KeyboardReader::Run() {
         pollfd p[2] = {{STDIN_FILENO, static_cast<short>(full ? 0 : POLLIN), 0},
                        {stopFd_, POLLIN, 0}};
         // While the main thread is behind, look again now and then for room.
-        const int r = poll(p, 2, full ? 10 : -1);
+        const int r = poll(p, 2, full ? kRoomLookMs : -1);
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0 || (p[1].revents & POLLIN) != 0)

@@ -29,6 +29,8 @@ class KeyboardReader {
   private:
     // Stops reading while this much waits to be taken.
     static constexpr std::size_t kMaxWaiting = 64 * 1024;
+    // While that much waits, how often the thread looks whether the main thread has taken it.
+    static constexpr int kRoomLookMs = 10;
 
     void Run();
 
