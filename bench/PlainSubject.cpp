@@ -1,6 +1,11 @@
-// The reference: one thread, a non-blocking descriptor, poll, read and write.
+// The reference: one thread, a non-blocking descriptor, poll, read and write; on a
+// pseudo-terminal, or as a plain TCP client of a remote port's server.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,9 +26,17 @@ namespace {
 
 class PlainSubject : public Subject {
   public:
-    std::string Name() const override { return "plain poll/read/write"; }
+    explicit PlainSubject(bool tcp) : tcp_(tcp) {}
+
+    std::string Name() const override {
+        return tcp_ ? "plain TCP client" : "plain poll/read/write";
+    }
 
     void Open(const std::string& devicePath) override {
+        if (tcp_) {
+            Connect(devicePath);
+            return;
+        }
         fd_ = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0)
             Fail("open " + devicePath);
@@ -120,6 +133,25 @@ class PlainSubject : public Subject {
     }
 
   private:
+    // Connects to the server of "socket://127.0.0.1:PORT" with the options a latency-minded
+    // client sets (no Nagle delay), and no others.
+    void Connect(const std::string& name) {
+        const std::string prefix = "socket://127.0.0.1:";
+        if (name.rfind(prefix, 0) != 0)
+            throw std::runtime_error("not a loopback socket:// name: " + name);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(name.substr(prefix.size()))));
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            Fail("connect " + name);
+        const int on = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK) != 0)
+            Fail("fcntl");
+    }
+
     void WaitFor(short events, int timeoutMs) {
         for (;;) {
             pollfd fd = {fd_, events, 0};
@@ -133,13 +165,18 @@ class PlainSubject : public Subject {
         }
     }
 
+    bool tcp_;
     int fd_ = -1;
 };
 
 }  // namespace
 
 std::unique_ptr<Subject> MakePlainSubject() {
-    return std::make_unique<PlainSubject>();
+    return std::make_unique<PlainSubject>(false);
+}
+
+std::unique_ptr<Subject> MakePlainTcpSubject() {
+    return std::make_unique<PlainSubject>(true);
 }
 
 }  // namespace skbench

@@ -20,6 +20,8 @@ struct Settings {
     int timeoutMs = 30000;                // longest wait for any one phase
     double idleSeconds = 5;               // length of the idle CPU measurement
     bool waitingWrites = false;           // also measure ours with WriteBuf waiting for room
+    bool remote = false;                  // measure remote ports through ser2net instead
+    bool charDelay = true;                // ser2net's chardelay (remote ports)
 };
 
 // The side under measurement. Every operation raises std::runtime_error on a timeout, a lost or
@@ -71,6 +73,8 @@ std::vector<Result> MeasureAll(const std::vector<Subject*>& subjects,
 
 // The subjects; each factory returns null when that subject is not built in.
 std::unique_ptr<Subject> MakePlainSubject();
+// The same loop as a TCP client: opens "socket://127.0.0.1:PORT" names.
+std::unique_ptr<Subject> MakePlainTcpSubject();
 std::unique_ptr<Subject> MakeQtSubject(int& argc, char** argv);
 std::unique_ptr<Subject> MakeLibSerialPortSubject();
 struct CommOptions {
@@ -84,5 +88,15 @@ struct CommOptions {
     bool loopback = false;
 };
 std::unique_ptr<Subject> MakeCommSubject(const CommOptions& options);
+
+// `inner` on a remote port served by ser2net (see RemoteSubject.cpp); null when ser2net is not
+// installed.
+enum class RemoteAccepter { rfc2217, raw };
+struct RemoteOptions {
+    RemoteAccepter accepter = RemoteAccepter::rfc2217;
+    bool charDelay = true;
+};
+std::unique_ptr<Subject> MakeRemoteSubject(std::unique_ptr<Subject> inner,
+                                           const RemoteOptions& options);
 
 }  // namespace skbench

@@ -1,6 +1,9 @@
 // Measures round-trip latency and throughput of serial ports over the kernel's pseudo-terminals:
 // the comm component against a plain poll loop, Qt's serial port and libserialport, each with
-// an echoing or counting peer in a forked process on the master side.
+// an echoing or counting peer in a forked process on the master side. With --remote, the same
+// through ser2net on loopback: the comm component on rfc2217:// and socket:// against a plain
+// TCP client of the same ser2net.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +22,8 @@ using skbench::Summary;
 void Usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--round-trips N] [--blocks N] [--bulk-mib N] [--runs N] "
-                 "[--idle SECONDS] [--timeout MS] [--waiting-writes]\n",
+                 "[--idle SECONDS] [--timeout MS] [--waiting-writes] [--remote "
+                 "[--no-chardelay]]\n",
                  program);
     std::exit(2);
 }
@@ -30,6 +34,14 @@ Settings ParseArguments(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--waiting-writes") {
             s.waitingWrites = true;
+            continue;
+        }
+        if (arg == "--remote") {
+            s.remote = true;
+            continue;
+        }
+        if (arg == "--no-chardelay") {
+            s.charDelay = false;
             continue;
         }
         if (i + 1 >= argc)
@@ -56,13 +68,16 @@ Settings ParseArguments(int argc, char** argv) {
     return s;
 }
 
+// Width of the subject column: the longest name (at least 34).
+int nameWidth = 34;
+
 void PrintRow(const Result& r) {
     if (!r.failure.empty()) {
-        std::printf("%-34s failed: %s\n", r.name.c_str(), r.failure.c_str());
+        std::printf("%-*s failed: %s\n", nameWidth, r.name.c_str(), r.failure.c_str());
         return;
     }
     const Summary rtt = skbench::Summarise(r.roundTripUs);
-    std::printf("%-34s %9.1f %9.1f", r.name.c_str(), rtt.median, rtt.p90);
+    std::printf("%-*s %9.1f %9.1f", nameWidth, r.name.c_str(), rtt.median, rtt.p90);
     for (const std::vector<double>* rate : {&r.receiveMBps, &r.sendMBps}) {
         const Summary s = skbench::Summarise(*rate);
         if (s.count > 0)
@@ -121,9 +136,17 @@ std::unique_ptr<Subject> MakeLibSerialPortSubject() {
 
 int main(int argc, char** argv) {
     const Settings settings = ParseArguments(argc, argv);
-    std::printf(
-        "Serial port benchmark over pseudo-terminal pairs; the peer is a forked process "
-        "on the master side.\n");
+    if (settings.remote) {
+        std::printf(
+            "Remote serial port benchmark: ser2net on loopback serves a pseudo-terminal pair "
+            "whose master side is a forked peer process; each subject has a ser2net of its "
+            "own, chardelay %s.\n",
+            settings.charDelay ? "on (ser2net's default)" : "off");
+    } else {
+        std::printf(
+            "Serial port benchmark over pseudo-terminal pairs; the peer is a forked process "
+            "on the master side.\n");
+    }
     std::printf(
         "%d round trips of one byte (after %d unmeasured) in %d turns, %d runs of %llu MiB each "
         "way; the subjects take turns, so a change in the machine's load reaches all alike.\n\n",
@@ -153,27 +176,52 @@ int main(int argc, char** argv) {
         idle.push_back(measureIdle);
         roles.push_back(role);
     };
-    add(Role::ours, skbench::MakeCommSubject({}), true, "", "");
-    add(Role::ours, skbench::MakeCommSubject({.client = true}), false, "", "");
-    add(Role::ours, skbench::MakeCommSubject({.queueBytes = 65536}), false, "", "");
-    if (settings.waitingWrites)
-        add(Role::ours, skbench::MakeCommSubject({.waitingWrites = true}), false, "", "");
-    add(Role::diagnostic, skbench::MakeCommSubject({.loopback = true}), false, "", "");
-    add(Role::plain, skbench::MakePlainSubject(), false, "", "");
-    add(Role::qt, skbench::MakeQtSubject(argc, argv), true, "Qt QSerialPort",
-        "built without Qt6 SerialPort");
-    add(Role::other, skbench::MakeLibSerialPortSubject(), false, "libserialport",
-        "built without libserialport");
+    if (settings.remote) {
+        // Ours on both kinds of remote port against a plain TCP client of ser2net's raw
+        // accepter; plain poll/read/write on the pseudo-terminal itself shows what ser2net
+        // costs.
+        const auto remote = [&](std::unique_ptr<skbench::Subject> inner,
+                                skbench::RemoteAccepter accepter) {
+            return skbench::MakeRemoteSubject(
+                std::move(inner), {.accepter = accepter, .charDelay = settings.charDelay});
+        };
+        const char* noSer2net = "ser2net is not installed";
+        add(Role::ours, remote(skbench::MakeCommSubject({}), skbench::RemoteAccepter::rfc2217),
+            true, "ours rfc2217://", noSer2net);
+        add(Role::ours,
+            remote(skbench::MakeCommSubject({.queueBytes = 65536}),
+                   skbench::RemoteAccepter::rfc2217),
+            false, "ours rfc2217:// (64 KiB queues)", noSer2net);
+        add(Role::ours, remote(skbench::MakeCommSubject({}), skbench::RemoteAccepter::raw), false,
+            "ours socket://", noSer2net);
+        add(Role::plain, remote(skbench::MakePlainTcpSubject(), skbench::RemoteAccepter::raw),
+            false, "plain TCP client", noSer2net);
+        add(Role::other, skbench::MakePlainSubject(), false, "", "");
+    } else {
+        add(Role::ours, skbench::MakeCommSubject({}), true, "", "");
+        add(Role::ours, skbench::MakeCommSubject({.client = true}), false, "", "");
+        add(Role::ours, skbench::MakeCommSubject({.queueBytes = 65536}), false, "", "");
+        if (settings.waitingWrites)
+            add(Role::ours, skbench::MakeCommSubject({.waitingWrites = true}), false, "", "");
+        add(Role::diagnostic, skbench::MakeCommSubject({.loopback = true}), false, "", "");
+        add(Role::plain, skbench::MakePlainSubject(), false, "", "");
+        add(Role::qt, skbench::MakeQtSubject(argc, argv), true, "Qt QSerialPort",
+            "built without Qt6 SerialPort");
+        add(Role::other, skbench::MakeLibSerialPortSubject(), false, "libserialport",
+            "built without libserialport");
+    }
 
     std::vector<Result> measured = skbench::MeasureAll(subjects, idle, settings);
     std::vector<Entry> entries;
     for (std::size_t i = 0; i < measured.size(); ++i)
         entries.push_back({roles[i], std::move(measured[i])});
 
-    std::printf("%-34s %19s   %19s   %19s\n", "", "round trip (us)", "receive (MB/s)",
+    for (const Entry& e : entries)
+        nameWidth = std::max(nameWidth, static_cast<int>(e.result.name.size()));
+    std::printf("%-*s %19s   %19s   %19s\n", nameWidth, "", "round trip (us)", "receive (MB/s)",
                 "send (MB/s)");
-    std::printf("%-34s %9s %9s   %9s %9s   %9s %9s\n", "subject", "median", "p90", "median", "p10",
-                "median", "p10");
+    std::printf("%-*s %9s %9s   %9s %9s   %9s %9s\n", nameWidth, "subject", "median", "p90",
+                "median", "p10", "median", "p10");
     for (const Entry& e : entries)
         PrintRow(e.result);
     for (const std::string& m : missing)
@@ -222,7 +270,13 @@ int main(int argc, char** argv) {
                 case Role::diagnostic:
                     break;
                 case Role::plain:
-                    PrintRatios(ours.result, e.result, 2.0, 0.5);
+                    // A remote port is held to a plain client of the same server more tightly:
+                    // both pay for the server and the network alike.
+                    if (settings.remote) {
+                        PrintRatios(ours.result, e.result, 1.2, 0.9);
+                    } else {
+                        PrintRatios(ours.result, e.result, 2.0, 0.5);
+                    }
                     break;
                 case Role::qt:
                     PrintRatios(ours.result, e.result, 1.0, 1.0);

@@ -1,7 +1,8 @@
 # Installation: the library with its headers, the skcomm program, a CMake package
 # (find_package(skcomm) gives skcomm::skcomm) and a pkg-config file (skcomm.pc); with the
-# widgets, libskcomm-widgets with its headers, the package's component "widgets"
-# (find_package(skcomm COMPONENTS widgets) gives skcomm::widgets) and skcomm-widgets.pc.
+# widgets, the program skcomm-term, libskcomm-widgets with its headers, the package's component
+# "widgets" (find_package(skcomm COMPONENTS widgets) gives skcomm::widgets) and
+# skcomm-widgets.pc.
 #
 # Headers keep the source layout under <prefix>/include/skcomm, which is the include directory
 # users get, so `#include "core/SkComm.h"` works for them as it does inside the library.
@@ -33,6 +34,10 @@ if(SKCOMM_BUILD_WIDGETS)
     DESTINATION ${SKCOMM_INSTALL_INCLUDEDIR}/terminal
     COMPONENT devel
     FILES_MATCHING PATTERN "*.h")
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/controls/
+    DESTINATION ${SKCOMM_INSTALL_INCLUDEDIR}/controls
+    COMPONENT devel
+    FILES_MATCHING PATTERN "*.h")
   target_include_directories(skcomm_widgets PUBLIC
     $<INSTALL_INTERFACE:${SKCOMM_INSTALL_INCLUDEDIR}>)
   install(TARGETS skcomm_widgets EXPORT skcommWidgetsTargets
@@ -57,6 +62,10 @@ file(RELATIVE_PATH SKCOMM_BIN_TO_LIB
   ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 set_target_properties(skcomm_app PROPERTIES INSTALL_RPATH "$ORIGIN/${SKCOMM_BIN_TO_LIB}")
 install(TARGETS skcomm_app RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+if(SKCOMM_BUILD_WIDGETS)
+  set_target_properties(skcomm_term_app PROPERTIES INSTALL_RPATH "$ORIGIN/${SKCOMM_BIN_TO_LIB}")
+  install(TARGETS skcomm_term_app RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+endif()
 
 install(EXPORT skcommTargets
   NAMESPACE skcomm::

@@ -58,13 +58,17 @@ TSkCustomComm::TSkCustomComm(skfw::TComponent* owner)
       FBuffers(std::make_unique<TSkBuffers>()),
       FFlowControl(std::make_unique<TSkFlowControl>()),
       FEventChars(std::make_unique<TSkEventChars>()),
+      FDisplayRefresh(std::make_shared<TDisplayRefresh>()),
       FSettingsStore(std::make_unique<TSettingsStore>()) {
+    FDisplayRefresh->comm = this;
     FBuffers->SetOnChange([this](skfw::TObject* sender) { BuffersChanged(sender); });
     FFlowControl->SetOnChange([this](skfw::TObject* sender) { ParametersChanged(sender); });
     FEventChars->SetOnChange([this](skfw::TObject* sender) { ParametersChanged(sender); });
 }
 
 TSkCustomComm::~TSkCustomComm() {
+    // A display refresh still on its way to the main thread finds the component gone.
+    FDisplayRefresh->comm = nullptr;
     // Marked first, so that closing raises no OnClose.
     Destroying();
     Close();
@@ -81,9 +85,11 @@ void TSkCustomComm::Loaded() {
 }
 
 void TSkCustomComm::Notification(skfw::TComponent* component, skfw::TOperation operation) {
-    if (operation == skfw::TOperation::opRemove && FDisplay != nullptr &&
-        component == static_cast<skfw::TComponent*>(FDisplay))
+    if (operation == skfw::TOperation::opRemove && FDisplayComponent != nullptr &&
+        component == FDisplayComponent) {
         FDisplay = nullptr;
+        FDisplayComponent = nullptr;
+    }
     TSkComponent::Notification(component, operation);
 }
 

@@ -130,12 +130,17 @@ class TSkDispatcher : public skfw::TObject {
     ISkCommUser* FOwner;
 };
 
-// A line-status display attached to a comm component; refreshed on every port event.
-class TSkDisplay : public TSkComponent {
+// What a comm component needs of an attached line-status display: one operation, called with
+// the comm component on every delivered port event. The display must also be a component, so
+// that its destruction clears the comm component's reference. The visual display
+// (controls/SkDisplay.h: TSkDisplay, TSkLEDDisplay) implements it; this library stays free of
+// any GUI toolkit.
+class ISkDisplay {
   public:
-    using TSkComponent::TSkComponent;
-    ~TSkDisplay() override;
-    virtual void UpdateDisplay(TSkCustomComm* comm) = 0;
+    virtual void UpdateDisplay(skfw::TComponent* comm) = 0;
+
+  protected:
+    ~ISkDisplay() = default;
 };
 
 using TSkCommErrorEvent = std::function<void(skfw::TObject* sender, std::int32_t errors)>;
@@ -347,8 +352,11 @@ class TSkCustomComm : public TSkComponent {
     bool ControlsEnabled() const { return FControlsEnabled; }
     int ClientCount() const { return FClients.Count(); }
 
-    TSkDisplay* Display() const { return FDisplay; }
-    void SetDisplay(TSkDisplay* value);
+    // The attached display, refreshed first in every hand-off of the event thread, always on
+    // the main thread: with SyncThreads false the refresh is passed there (see UpdateDisplay).
+    // Set on the main thread; raises EInvalidOperation for a display that is not a component.
+    ISkDisplay* Display() const { return FDisplay.load(); }
+    void SetDisplay(ISkDisplay* value);
 
   protected:
     friend class TSkCommThread;
@@ -362,7 +370,11 @@ class TSkCustomComm : public TSkComponent {
     // Passes a block to every attached client (while enabled), then raises OnRxBuf.
     virtual void WriteEvents(std::uint32_t evtMask);
     virtual void WriteBuffer(PSkData data, std::int32_t count);
+    // Refreshes the display: at once on the main thread; from the event thread (SyncThreads
+    // false) the refresh is posted to the main thread, one at a time (a refresh reads the lines
+    // when it runs, so one still on its way stands for later events too).
     void UpdateDisplay();
+    void RefreshDisplay();
     // Detaches the clients, last first.
     void DestroyClients();
 
@@ -489,7 +501,16 @@ class TSkCustomComm : public TSkComponent {
     TSkCommRxCharEvent FOnRxChar;
     TSkCommRxBufEvent FOnRxBuf;
     TNotifyEvent FOnRxFlag, FOnTxEmpty, FOnPErr, FOnRx80Full, FOnEvent1, FOnEvent2;
-    TSkDisplay* FDisplay = nullptr;
+    // Set on the main thread; the event thread only looks whether there is one.
+    std::atomic<ISkDisplay*> FDisplay{nullptr};
+    skfw::TComponent* FDisplayComponent = nullptr;  // the same object, for the removal notice
+    // A refresh passed to the main thread: shared with the posted work, which may outlive the
+    // component. `comm` is cleared by the destructor; both run on the main thread.
+    struct TDisplayRefresh {
+        TSkCustomComm* comm = nullptr;
+        std::atomic<bool> pending{false};
+    };
+    std::shared_ptr<TDisplayRefresh> FDisplayRefresh;
     bool FSyncThreads = true;
     std::unique_ptr<TSettingsStore> FSettingsStore;
 };

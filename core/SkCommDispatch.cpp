@@ -4,6 +4,8 @@
 
 #include "core/SkComm.h"
 #include "core/SkUtils.h"
+#include "framework/Application.h"
+#include "framework/Exceptions.h"
 
 namespace skcomm {
 
@@ -72,10 +74,6 @@ void TSkDispatcher::LineEvent(std::uint32_t evtMask) {
     if (FActive)
         FOwner->LineChanged(evtMask);
 }
-
-// --- TSkDisplay -------------------------------------------------------------------------------
-
-TSkDisplay::~TSkDisplay() = default;
 
 // --- TSkCommComponent -------------------------------------------------------------------------
 
@@ -189,14 +187,37 @@ void TSkCustomComm::WriteEvents(std::uint32_t evtMask) {
 }
 
 void TSkCustomComm::UpdateDisplay() {
-    if (FDisplay != nullptr)
-        FDisplay->UpdateDisplay(this);
+    if (FDisplay.load() == nullptr)
+        return;
+    skfw::TApplication& app = skfw::Application();
+    if (app.IsMainThread()) {
+        RefreshDisplay();
+        return;
+    }
+    // The display is a control of the main thread, and reading the lines here could wait for
+    // the global lock that a Close on the main thread holds while it waits for this thread.
+    if (FDisplayRefresh->pending.exchange(true))
+        return;
+    app.Post([refresh = FDisplayRefresh] {
+        refresh->pending = false;  // an event from now on asks again
+        if (refresh->comm != nullptr)
+            refresh->comm->RefreshDisplay();
+    });
 }
 
-void TSkCustomComm::SetDisplay(TSkDisplay* value) {
+void TSkCustomComm::RefreshDisplay() {
+    if (ISkDisplay* display = FDisplay.load())
+        display->UpdateDisplay(this);
+}
+
+void TSkCustomComm::SetDisplay(ISkDisplay* value) {
+    auto* component = dynamic_cast<skfw::TComponent*>(value);
+    if (value != nullptr && component == nullptr)
+        throw skfw::EInvalidOperation("The display of a comm component must be a component");
     FDisplay = value;
-    if (value != nullptr)
-        FreeNotification(value);
+    FDisplayComponent = component;
+    if (component != nullptr)
+        FreeNotification(component);
 }
 
 }  // namespace skcomm

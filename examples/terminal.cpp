@@ -1,9 +1,10 @@
-// A terminal window on a serial port: what the port receives appears on the terminal's screen,
-// in Qt's event loop (the comm component's events reach it there).
+// A terminal window on a serial port: the terminal is a client of the comm component, what the
+// port receives appears on its screen through the ANSI emulation, and what is typed into it is
+// sent to the port; all in Qt's event loop (the comm component's events reach it there).
 //
-//   skcomm_terminal PORT [BAUD]    show what a device (/dev/ttyUSB0, COM3) receives
+//   skcomm_terminal PORT [BAUD]    a terminal on a device (/dev/ttyUSB0, COM3)
 //   skcomm_terminal                a built-in loopback plug: a few coloured lines are sent and
-//                                  come back onto the screen
+//                                  come back onto the screen, and typed keys come back too
 // Options (anywhere): --snapshot FILE.png saves the window's picture once the lines are shown;
 // --quit-after MS ends the program then, or after MS milliseconds at the latest, failing when
 // the lines have not come back (for unattended runs, with QT_QPA_PLATFORM=offscreen).
@@ -19,6 +20,7 @@
 
 #include "core/SkComm.h"
 #include "platform/VirtualPorts.h"
+#include "terminal/SkANSIEmulation.h"
 #include "terminal/SkTerminal.h"
 
 namespace {
@@ -49,14 +51,6 @@ Options ParseOptions(int argc, char** argv) {
     return options;
 }
 
-// Received bytes as the terminal's text: one character of the ANSI code page each.
-std::u16string AsText(const std::string& bytes) {
-    std::u16string text;
-    for (unsigned char byte : bytes)
-        text += static_cast<char16_t>(byte);
-    return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,11 +72,14 @@ int main(int argc, char** argv) {
     skcomm::TSkComm comm(nullptr);
     comm.SetDeviceName(options.port.empty() ? "TERMINAL-LOOP" : options.port);
     comm.SetUserBaudrate(options.baud);
+    // The terminal receives from the port and sends what is typed; the emulation reads the
+    // escape sequences (colours, cursor position).
+    skcomm::TSkANSIEmulation emulation(nullptr);
+    terminal.SetEmulation(&emulation);
+    terminal.SetComm(&comm);
     std::size_t received = 0;
-    comm.SetOnRxChar([&](skfw::TObject*, std::int32_t) {
-        const std::string bytes = comm.ReadText();
-        received += bytes.size();
-        terminal.AddControlText(AsText(bytes), terminal.Font()->Color(), terminal.Color());
+    terminal.SetOnDataReceived([&](skfw::TObject*, skcomm::PSkData, std::int32_t count) {
+        received += static_cast<std::size_t>(count);
     });
     try {
         comm.Open();
@@ -93,8 +90,9 @@ int main(int argc, char** argv) {
 
     const std::string lines =
         "skcomm terminal: what the port receives is shown here.\r\n"
-        "A line with a tab:\there.\r\n"
-        "The screen scrolls; the bar on the right looks back.\r\n";
+        "A line with a tab:\there, and \x1b[31mred\x1b[m, \x1b[32mgreen\x1b[m, "
+        "\x1b[37;44mwhite on blue\x1b[m.\r\n"
+        "The screen scrolls; the bar on the right looks back. Type: it comes back.\r\n";
     if (plug) {
         terminal.AddControlText(u"Sent through a loopback plug:\r\n", skfw::clYellow,
                                 terminal.Color());

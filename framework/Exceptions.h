@@ -88,7 +88,6 @@ class EOSError : public Exception {
     unsigned long errorCode_;
 };
 
-// A file could not be opened or created.
 // A file that could not be opened or created. SystemError() is the system's own error number
 // (errno on POSIX), so that a caller can name the reason in the system's words; 0 when unknown.
 class EFileError : public Exception {
@@ -109,6 +108,19 @@ class EFOpenError : public EFileError {
 class EFCreateError : public EFileError {
   public:
     using EFileError::EFileError;
+};
+
+// An operation on an open file of the run time (a write, a seek) or on a file that should have
+// been open failed. ErrorCode() is the system's error number (errno on POSIX), 0 when the
+// failure has no system error (no file was named).
+class EInOutError : public Exception {
+  public:
+    EInOutError(std::string message, int errorCode)
+        : Exception(std::move(message)), errorCode_(errorCode) {}
+    int ErrorCode() const { return errorCode_; }
+
+  private:
+    int errorCode_;
 };
 
 }  // namespace skfw

@@ -42,6 +42,16 @@ inline char16_t Cp1252ToUnicode(std::uint8_t byte) {
     return kCp1252ToUnicode[byte];
 }
 
+// Appends the UTF-16 characters of `count` bytes of code page 1252 (received bytes as the
+// terminal's text).
+inline void AppendCp1252AsUnicode(std::u16string& out, const std::uint8_t* bytes,
+                                  std::size_t count) {
+    const std::size_t at = out.size();
+    out.resize(at + count);
+    for (std::size_t i = 0; i < count; ++i)
+        out[at + i] = kCp1252ToUnicode[bytes[i]];
+}
+
 // The byte of code page 1252 that stands for `code`, or -1 when the code page lacks it (also
 // for the control characters 0x80-0x9F, which the code page does not define).
 int UnicodeToCp1252(char32_t code);

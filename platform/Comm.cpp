@@ -19,17 +19,25 @@ std::string StripDevicePrefix(const std::string& name) {
     return name;
 }
 
-// Where a device name leads: a virtual port name or a device path. False (with the last error
-// set) when the name leads nowhere.
-bool ResolveDeviceName(const std::string& rawName, std::string* target, bool* isVirtual) {
+enum class DeviceKind { tty, virtualPort, remote };
+
+DeviceKind KindOf(const std::string& target) {
+    if (detail::IsRemotePortName(target))
+        return DeviceKind::remote;
+    return detail::IsVirtualPortName(target) ? DeviceKind::virtualPort : DeviceKind::tty;
+}
+
+// Where a device name leads: a virtual port name, a remote port name or a device path. False
+// (with the last error set) when the name leads nowhere.
+bool ResolveDeviceName(const std::string& rawName, std::string* target, DeviceKind* kind) {
     const std::string name = StripDevicePrefix(rawName);
     if (name.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    if (detail::IsVirtualPortName(name)) {
+    if (detail::IsVirtualPortName(name) || detail::IsRemotePortName(name)) {
         *target = name;
-        *isVirtual = true;
+        *kind = KindOf(name);
         return true;
     }
     if (IsComName(name)) {
@@ -38,13 +46,13 @@ bool ResolveDeviceName(const std::string& rawName, std::string* target, bool* is
             SetLastError(ERROR_FILE_NOT_FOUND);
             return false;
         }
-        *isVirtual = detail::IsVirtualPortName(device);
+        *kind = KindOf(device);
         *target = device;
         return true;
     }
     if (name[0] == '/') {
         *target = name;
-        *isVirtual = false;
+        *kind = DeviceKind::tty;
         return true;
     }
     SetLastError(ERROR_FILE_NOT_FOUND);
@@ -69,11 +77,21 @@ HANDLE CreateFileW(const std::string& name, DWORD /*desiredAccess*/, DWORD /*sha
         return INVALID_HANDLE_VALUE;
     }
     std::string target;
-    bool isVirtual = false;
-    if (!ResolveDeviceName(name, &target, &isVirtual))
+    DeviceKind kind = DeviceKind::tty;
+    if (!ResolveDeviceName(name, &target, &kind))
         return INVALID_HANDLE_VALUE;
-    std::shared_ptr<CommDevice> dev =
-        isVirtual ? detail::OpenVirtualDevice(target) : detail::OpenTtyDevice(target);
+    std::shared_ptr<CommDevice> dev;
+    switch (kind) {
+        case DeviceKind::virtualPort:
+            dev = detail::OpenVirtualDevice(target);
+            break;
+        case DeviceKind::remote:
+            dev = detail::OpenRemoteDevice(target);
+            break;
+        case DeviceKind::tty:
+            dev = detail::OpenTtyDevice(target);
+            break;
+    }
     if (!dev)
         return INVALID_HANDLE_VALUE;
     SetLastError(ERROR_SUCCESS);
@@ -156,19 +174,33 @@ BOOL GetDefaultCommConfigW(const std::string& name, COMMCONFIG* config, DWORD* s
         return FALSE;
     }
     std::string target;
-    bool isVirtual = false;
-    if (!ResolveDeviceName(name, &target, &isVirtual))
+    DeviceKind kind = DeviceKind::tty;
+    if (!ResolveDeviceName(name, &target, &kind))
         return FALSE;
     DCB dcb{};
-    const bool ok = isVirtual ? detail::VirtualDefaultConfig(target, &dcb)
-                              : detail::TtyDefaultConfig(target, &dcb);
+    bool ok = false;
+    DWORD subType = PST_RS232;
+    switch (kind) {
+        case DeviceKind::virtualPort:
+            ok = detail::VirtualDefaultConfig(target, &dcb);
+            subType = PST_VIRTUAL;
+            break;
+        case DeviceKind::remote:
+            // Read from the name alone: no connection is made for it.
+            ok = detail::RemoteDefaultConfig(target, &dcb);
+            subType = PST_TCPIP_TELNET;
+            break;
+        case DeviceKind::tty:
+            ok = detail::TtyDefaultConfig(target, &dcb);
+            break;
+    }
     if (!ok)
         return FALSE;
     *config = COMMCONFIG{};
     config->dwSize = sizeof(COMMCONFIG);
     config->wVersion = 1;
     config->dcb = dcb;
-    config->dwProviderSubType = isVirtual ? PST_VIRTUAL : PST_RS232;
+    config->dwProviderSubType = subType;
     *size = sizeof(COMMCONFIG);
     return TRUE;
 }

@@ -107,6 +107,8 @@ inline constexpr DWORD SP_SERIALCOMM = 0x1;
 inline constexpr DWORD PST_UNSPECIFIED = 0x0;
 inline constexpr DWORD PST_RS232 = 0x1;
 inline constexpr DWORD PST_VIRTUAL = 0x100;  // our in-process virtual devices
+// Remote ports (rfc2217://, socket://).
+inline constexpr DWORD PST_TCPIP_TELNET = 0x102;
 inline constexpr DWORD PCF_DTRDSR = 0x1;
 inline constexpr DWORD PCF_RTSCTS = 0x2;
 inline constexpr DWORD PCF_RLSD = 0x4;

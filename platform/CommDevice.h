@@ -1,12 +1,12 @@
 // The device object behind a serial handle. Internal to the platform layer.
 //
 // Each open serial handle names one CommDevice. The implementations are the POSIX tty device
-// (real serial ports and pseudo-terminals) and the in-process virtual device; later ones
-// (remote ports, the Windows-native device) plug in the same way. The base class owns the device's
-// driver core (CommDriver.h), which holds what every kind of device keeps the same way (timeouts,
-// event mask, queues, line and error state) and serves the data path; it also validates device
-// control blocks. The implementations map the block onto their device and attach a backend to
-// the core to move bytes and line changes.
+// (real serial ports and pseudo-terminals), the in-process virtual device and the remote port
+// over TCP; later ones (the Windows-native device) plug in the same way. The base class owns the
+// device's driver core (CommDriver.h), which holds what every kind of device keeps the same way
+// (timeouts, event mask, queues, line and error state) and serves the data path; it also validates
+// device control blocks. The implementations map the block onto their device and attach a backend
+// to the core to move bytes and line changes.
 #pragma once
 
 #include <memory>
@@ -75,8 +75,14 @@ std::shared_ptr<CommDevice> OpenTtyDevice(const std::string& path);
 // Null when `name` is not a registered virtual port (last error ERROR_FILE_NOT_FOUND).
 std::shared_ptr<CommDevice> OpenVirtualDevice(const std::string& name);
 bool IsVirtualPortName(const std::string& name);
+// A remote port (RemotePortName.h): connects to it. Null with the last error set: a network
+// error code when the server cannot be reached or does not speak the port's protocol,
+// ERROR_INVALID_NAME for a name that is not valid.
+std::shared_ptr<CommDevice> OpenRemoteDevice(const std::string& name);
+bool IsRemotePortName(const std::string& name);
 // Default configuration of a device that is not necessarily open.
 bool TtyDefaultConfig(const std::string& path, DCB* dcb);
 bool VirtualDefaultConfig(const std::string& name, DCB* dcb);
+bool RemoteDefaultConfig(const std::string& name, DCB* dcb);
 
 }  // namespace skos::detail

@@ -31,6 +31,7 @@ enum Notice : unsigned {
     kNoticeOutput = 4,
     kNoticeInputRoom = 8,
     kNoticeReset = 16,
+    kNoticeInputPurged = 32,
 };
 
 // A ticket of PeekOutput: the purge epoch, whether a flow-control character came first, and
@@ -212,6 +213,8 @@ struct CommDriver::Impl {
             b->ControlLinesChanged();
         if (n & kNoticePurged)
             b->OutputPurged();
+        if (n & kNoticeInputPurged)
+            b->InputPurged();
         if (n & kNoticeReset)
             b->ResetDevice();
         if (n & kNoticeOutput)
@@ -919,6 +922,7 @@ BOOL CommDriver::Purge(DWORD flags) {
     }
     if (flags & PURGE_RXCLEAR) {
         d.in.clear();
+        d.notes |= kNoticeInputPurged;
         d.InputDrainedLocked();
     }
     d.UpdateOutputsLocked();

@@ -99,6 +99,9 @@ class CommBackend {
     virtual void ControlLinesChanged() = 0;
     // PurgeComm dropped the output queue: the device may drop what it still holds unsent.
     virtual void OutputPurged() {}
+    // PurgeComm dropped the input queue: the device may drop what it holds received and not yet
+    // passed on.
+    virtual void InputPurged() {}
     // EscapeCommFunction(RESETDEV).
     virtual void ResetDevice() {}
     // The core is about to report the modem lines: feed their present levels (SetModemInputs)

@@ -64,6 +64,20 @@ DWORD ErrorFromErrno(int err) {
             return ERROR_OPERATION_ABORTED;
         case EFAULT:
             return ERROR_NOACCESS;
+        case ECONNREFUSED:
+            return WSAECONNREFUSED;
+        case ECONNRESET:
+            return WSAECONNRESET;
+        case ECONNABORTED:
+            return WSAECONNABORTED;
+        case ENETUNREACH:
+            return WSAENETUNREACH;
+        case EHOSTUNREACH:
+            return WSAEHOSTUNREACH;
+        case ENETDOWN:
+            return WSAENETDOWN;
+        case EADDRNOTAVAIL:
+            return WSAEADDRNOTAVAIL;
         default:
             return ERROR_GEN_FAILURE;
     }
@@ -157,6 +171,33 @@ std::string SystemErrorText(DWORD code) {
             return "Element not found.";
         case ERROR_INVALID_USER_BUFFER:
             return "The supplied user buffer is not valid for the requested operation.";
+        case ERROR_GRACEFUL_DISCONNECT:
+            return "The network connection was gracefully closed.";
+        case WSAEADDRNOTAVAIL:
+            return "The requested address is not valid in its context.";
+        case WSAENETDOWN:
+            return "A socket operation encountered a dead network.";
+        case WSAENETUNREACH:
+            return "A socket operation was attempted to an unreachable network.";
+        case WSAECONNABORTED:
+            return "An established connection was aborted by the software in your host machine.";
+        case WSAECONNRESET:
+            return "An existing connection was forcibly closed by the remote host.";
+        case WSAETIMEDOUT:
+            return "A connection attempt failed because the connected party did not properly "
+                   "respond after a period of time, or established connection failed because "
+                   "connected host has failed to respond.";
+        case WSAECONNREFUSED:
+            return "No connection could be made because the target machine actively refused it.";
+        case WSAEHOSTUNREACH:
+            return "A socket operation was attempted to an unreachable host.";
+        case WSAHOST_NOT_FOUND:
+            return "No such host is known.";
+        case WSATRY_AGAIN:
+            return "This is usually a temporary error during hostname resolution and means that "
+                   "the local server did not receive a response from an authoritative server.";
+        case WSANO_DATA:
+            return "The requested name is valid, but no data of the requested type was found.";
         default:
             return "Unknown error " + std::to_string(code) + ".";
     }

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "platform/PortDetails.h"
+#include "platform/RemotePortName.h"
 #include "platform/System.h"
 #include "platform/VirtualPorts.h"
 
@@ -29,6 +30,8 @@ namespace skos {
 namespace {
 
 constexpr const char* kDeviceDescription = "serial port";
+constexpr const char* kRfc2217Description = "remote serial port (RFC 2217)";
+constexpr const char* kSocketDescription = "remote serial port (raw TCP)";
 // More digits than this are no port number (and would not fit).
 constexpr std::size_t kMaxNumberDigits = 9;
 
@@ -134,7 +137,8 @@ class MapBuilder {
   public:
     // Gives `number` to `entry` unless an earlier source has taken the number or the device.
     void Take(unsigned int number, PortEntry entry) {
-        const std::string key = entry.isVirtual ? entry.device : CanonicalPath(entry.device);
+        const bool byName = entry.isVirtual || HasRemoteScheme(entry.device);
+        const std::string key = byName ? entry.device : CanonicalPath(entry.device);
         if (byNumber_.count(number) != 0 || devices_.count(key) != 0)
             return;
         devices_.insert(key);
@@ -176,6 +180,9 @@ void AddUserMappings(const std::vector<VirtualPortInfo>& virtualPorts, MapBuilde
         if (v != virtualPorts.end()) {
             e.isVirtual = true;
             e.description = v->description;
+        } else if (RemotePortName remote; ParseRemotePortName(e.device, &remote)) {
+            e.description = remote.protocol == RemoteProtocol::rfc2217 ? kRfc2217Description
+                                                                       : kSocketDescription;
         } else {
             e.description = DeviceDescription(
                 std::filesystem::path(CanonicalPath(e.device)).filename().string());

@@ -2,7 +2,8 @@
 //
 // The map is built from three sources, in this order of precedence:
 //   1. registered virtual ports whose name is a COMn name;
-//   2. the user mapping file: lines "COMn=/dev/path" ('#' starts a comment), read from
+//   2. the user mapping file: lines "COMn=/dev/path" ('#' starts a comment; the device may also
+//      be a virtual port's name or a remote port, "COMn=rfc2217://HOST:PORT"), read from
 //      $SKCOMM_PORTMAP if set, else $XDG_CONFIG_HOME/skcomm/portmap (or ~/.config/skcomm/portmap);
 //   3. serial devices discovered under /dev: ttyS<k> gets COM<k+1> (only when a UART is present),
 //      then ttyUSB*, ttyACM*, ttyAMA*, rfcomm* in name order take the lowest free numbers above

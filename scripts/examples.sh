@@ -5,8 +5,10 @@
 #   - examples/ builds with find_package(skcomm) (CMAKE_PREFIX_PATH = the prefix) and runs on
 #     virtual ports;
 #   - pkg-config --cflags --libs skcomm works, and an example builds with those flags alone;
-#   - with the widgets library: skcomm-widgets.pc, find_package(skcomm COMPONENTS widgets), and
-#     the terminal example built both ways and run on Qt's offscreen platform;
+#   - with the widgets library: skcomm-widgets.pc, find_package(skcomm COMPONENTS widgets), the
+#     installed skcomm-term rendering a small stream, the terminal example built both ways and
+#     run on Qt's offscreen platform, and the Qt Designer plugin in Qt's plugin folder under the
+#     prefix, finding the installed library;
 #   - the C++ snippets of README.md compile against the install, and every skcomm command the
 #     README names is one the installed program knows.
 #   BUILD_DIR  the build folder to install from (default: build); it is configured and built
@@ -61,6 +63,33 @@ if [ -n "$(find "$prefix" -name 'libskcomm-widgets.so*' | head -n 1)" ]; then
   wflags="$(pkg-config --cflags --libs skcomm-widgets)" ||
     fail "pkg-config --cflags --libs skcomm-widgets failed"
   echo "-- pkg-config --cflags --libs skcomm-widgets: $wflags"
+  # The terminal program, with the installed libraries: A, a red B, a green C above the caret.
+  [ -x "$prefix/bin/skcomm-term" ] || fail "skcomm-term was not installed"
+  wlib="$(env -u LD_LIBRARY_PATH ldd "$prefix/bin/skcomm-term" | awk '/libskcomm-widgets/ {print $3}')"
+  case "$wlib" in
+    "$prefix"/*) ;;
+    *) fail "the installed skcomm-term loads libskcomm-widgets from '$wlib'" ;;
+  esac
+  echo "-- skcomm-term --render --json"
+  printf 'A\033[31mB\033[32mC\r\n' |
+    env -u LD_LIBRARY_PATH "$prefix/bin/skcomm-term" --render --rows 3 --columns 4 --json \
+      >"$work/render.json"
+  grep -q '"caret": {"x": 0, "y": 0}' "$work/render.json" &&
+    grep -q '"ABC "' "$work/render.json" &&
+    grep -q '\["#FFFFFF", "#FF0000", "#008000", "#FFFFFF"\]' "$work/render.json" ||
+    fail "skcomm-term --render printed: $(cat "$work/render.json")"
+fi
+
+# The Qt Designer plugin, when the build has it: in Qt's designer plugin folder under the prefix,
+# finding the installed widgets library.
+if [ "$widgets" = 1 ] && [ -f "$build/designer/libskcomm_designer.so" ]; then
+  plugin="$(find "$prefix" -path '*/plugins/designer/libskcomm_designer.so' | head -n 1)"
+  [ -n "$plugin" ] || fail "the Qt Designer plugin was not installed into a plugins/designer folder"
+  wlib="$(env -u LD_LIBRARY_PATH ldd "$plugin" | awk '/libskcomm-widgets/ {print $3}')"
+  case "$wlib" in
+    "$prefix"/*) echo "-- Qt Designer plugin: ${plugin#"$prefix"/}" ;;
+    *) fail "the installed Qt Designer plugin loads libskcomm-widgets from '$wlib'" ;;
+  esac
 fi
 
 echo "-- every installed header compiles on its own"

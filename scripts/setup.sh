@@ -9,13 +9,17 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$top/build}"
 
-# qt6-base-dev for libskcomm-widgets (the visual controls), fonts-dejavu-core so that a fresh
-# machine has a fixed-pitch font and the terminal draws the same glyphs everywhere, tmux for the
-# tests that type into skcomm term and read its screen.
+# qt6-base-dev for libskcomm-widgets (the visual controls), qt6-tools-dev for the Qt Designer
+# plugin (Qt's designer plugin interface), fonts-dejavu-core so that a fresh machine has a
+# fixed-pitch font and the terminal draws the same glyphs everywhere, ser2net for the
+# remote-port tests, tmux for the tests that type into skcomm term and read its screen.
 packages=(build-essential cmake pkg-config libgtest-dev googletest lrzsz qt6-base-dev
-  fonts-dejavu-core tmux)
+  qt6-tools-dev fonts-dejavu-core ser2net tmux)
 # shellcheck disable=SC2206
 packages+=(${EXTRA_PACKAGES:-})
+
+# libvterm-dev for the VT emulation (and the tests that compare it with libvterm's own screen).
+packages+=(libvterm-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

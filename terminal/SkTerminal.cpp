@@ -2,6 +2,8 @@
 // access to the cells.
 #include "terminal/SkTerminal.h"
 
+#include <algorithm>
+
 #include "framework/gui/GuiThread.h"
 
 namespace skcomm {
@@ -41,6 +43,7 @@ TSkTerminal::TSkTerminal(skfw::TComponent* owner) : skfw::TCustomPanel(owner) {
     });
     FScrollPos = 0;
     SetTabStop(true);
+    FLocalEchoColor = skfw::clWhite;
 
     FFont = std::make_unique<skfw::TFont>();
     ResetFont();
@@ -54,12 +57,19 @@ TSkTerminal::TSkTerminal(skfw::TComponent* owner) : skfw::TCustomPanel(owner) {
     SetColor(skfw::clBlack);
     FBuffer->ClearBuffer();
 
+    // The relay to the comm component; at design time the terminal neither receives nor sends.
+    FDispatcher = std::make_unique<TSkDispatcher>(this);
+    FDispatcher->SetActive(!Designing());
+
     FTextWidth = Width();
     FTextHeight = Height();
     FCaretX = 0;
     FCaretY = 0;
+    FCapture = false;
+    FCaptureFile.clear();
     FPainted = true;
     FBlinkTime = 200;
+    FEmulation = nullptr;
     SetOnCanResize([this](skfw::TObject* sender, int& w, int& h, bool& resize) {
         OnCanResizeEventHandler(sender, w, h, resize);
     });
@@ -68,6 +78,11 @@ TSkTerminal::TSkTerminal(skfw::TComponent* owner) : skfw::TCustomPanel(owner) {
 TSkTerminal::~TSkTerminal() {
     if (Focused())
         RestoreCaretBlinkTime();
+    FEmulation = nullptr;
+    // What was written is in the file already (no buffer of our own): closing loses nothing.
+    CloseCaptureFile();
+    // Leaves the comm component's client list: no block reaches a terminal being destroyed.
+    FDispatcher.reset();
     FScrollBar->SetOnScroll({});
     FFont->SetOnChange({});
     ForgetWindowImage();
@@ -212,6 +227,27 @@ void TSkTerminal::SetBufferColor(std::int32_t x, std::int32_t y, TColor value) {
 void TSkTerminal::SetBufferBackground(std::int32_t x, std::int32_t y, TColor value) {
     SKFW_ASSERT_GUI_THREAD("TSkTerminal::SetBufferBackground");
     FBuffer->SetBackground(x, y, value);
+}
+
+void TSkTerminal::SetBufferCell(std::int32_t x, std::int32_t y, const TSkTerminalChar& value) {
+    SKFW_ASSERT_GUI_THREAD("TSkTerminal::SetBufferCell");
+    FBuffer->WriteCell(x, y, value);
+}
+
+void TSkTerminal::SetBufferCells(std::int32_t x, std::int32_t y, const TSkTerminalChar* cells,
+                                 std::int32_t count) {
+    SKFW_ASSERT_GUI_THREAD("TSkTerminal::SetBufferCells");
+    if (count < 1)
+        return;
+    std::copy_n(cells, count, FBuffer->CellsForWrite(x, y, count));
+}
+
+void TSkTerminal::FillBufferCells(std::int32_t x, std::int32_t y, std::int32_t count,
+                                  const TSkTerminalChar& value) {
+    SKFW_ASSERT_GUI_THREAD("TSkTerminal::FillBufferCells");
+    if (count < 1)
+        return;
+    std::fill_n(FBuffer->CellsForWrite(x, y, count), count, value);
 }
 
 // --- clearing ---------------------------------------------------------------------------------

@@ -1,16 +1,22 @@
 // The terminal control: a character screen of Rows × Columns cells with a foreground and a
 // background colour each, a scroll-back of older rows above it, text output at a caret, and a
-// picture drawn incrementally from an off-screen image in a fixed-pitch font.
+// picture drawn incrementally from an off-screen image in a fixed-pitch font; a client of a comm
+// component whose received blocks it captures, reports and hands to its emulation, which also
+// turns typed keys into bytes for the port.
 //
 // Coordinates: column X from 0 at the left; row Y from 0 at the bottom of the screen (the
 // newest row) upwards into the scroll-back.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/SkComm.h"
+#include "framework/Streams.h"
 #include "framework/gui/Bitmap.h"
 #include "framework/gui/ExtCtrls.h"
 #include "framework/gui/Font.h"
@@ -21,6 +27,58 @@ namespace skcomm {
 using skfw::TColor;
 
 class TSkTerminal;
+
+// --- emulations -------------------------------------------------------------------------------
+
+// The base of the components that interpret a terminal's received data and keys: the terminal
+// hands every received block and every key event to the emulation assigned to its Emulation.
+// One emulation serves one terminal at a time, the one whose Emulation was set to it last; each
+// hears of the other's destruction.
+class ISkTerminalEmulation : public skfw::TComponent {
+  public:
+    explicit ISkTerminalEmulation(skfw::TComponent* owner);
+    ~ISkTerminalEmulation() override;
+
+    // A received block (count >= 1; the bytes are valid during the call only), after the
+    // terminal's capture and OnDataReceived.
+    virtual void DataArrived(PSkData data, std::int32_t count) = 0;
+    // The terminal's key events, for a key that is not 0; KeyPress after the local echo.
+    virtual void KeyDown(std::uint16_t& key, skfw::TShiftState shift) = 0;
+    virtual void KeyPress(char16_t& key) = 0;
+    virtual void KeyUp(std::uint16_t& key, skfw::TShiftState shift) = 0;
+
+    // Called by the terminal's Emulation setter; applications do not call it.
+    void SetTerminal(TSkTerminal* value);
+    TSkTerminal* Terminal() const { return FTerminal; }
+
+  protected:
+    void Notification(skfw::TComponent* component, skfw::TOperation operation) override;
+    // What both library emulations do with a typed character: Enter (13) goes out as CR LF,
+    // any other character as its low 8 bits. Nothing without a terminal.
+    void SendTypedCharacter(char16_t key);
+
+    TSkTerminal* FTerminal = nullptr;  // not owned
+};
+
+// Received text shown as it is, in the terminal's colours (CR, LF, backspace and tab act as the
+// terminal's text output says; every other byte, escape included, is a character); typed
+// characters sent as they are.
+class TSkTTYEmulation : public ISkTerminalEmulation {
+  public:
+    explicit TSkTTYEmulation(skfw::TComponent* owner);
+    ~TSkTTYEmulation() override;
+
+    void DataArrived(PSkData data, std::int32_t count) override;
+    void KeyDown(std::uint16_t& key, skfw::TShiftState shift) override;
+    void KeyPress(char16_t& key) override;
+    void KeyUp(std::uint16_t& key, skfw::TShiftState shift) override;
+
+  private:
+    // The last byte of the previous block: an LF that starts a block after a CR that ended the
+    // one before completes that CR's line step instead of making another.
+    std::uint8_t FLastChar = ' ';
+    std::u16string FText;  // the text of the block being shown (kept for its capacity)
+};
 
 // --- the screen buffer ------------------------------------------------------------------------
 
@@ -49,12 +107,19 @@ class TSkTerminalLine {
     }
     // Write access: counts as a change of the row (for the painter's comparison).
     TSkTerminalChar& operator[](std::int32_t i) {
-        ++row_->version;
+        Written(i, i + 1);
         return row_->cells[static_cast<std::size_t>(i)];
     }
     const TSkTerminalChar* Cells() const { return row_->cells.data(); }
+    // All cells, for writing.
     TSkTerminalChar* MutableCells() {
-        ++row_->version;
+        Written(0, Length());
+        return row_->cells.data();
+    }
+    // The `count` cells from `from` on, for writing (the row's first cell is returned: the
+    // caller writes at from to from + count - 1 only).
+    TSkTerminalChar* MutableCells(std::int32_t from, std::int32_t count) {
+        Written(from, from + count);
         return row_->cells.data();
     }
     // Whether both handles refer to the same row.
@@ -66,12 +131,44 @@ class TSkTerminalLine {
     std::uint64_t Id() const { return row_->id; }
     std::uint64_t Version() const { return row_->version; }
 
+    // Where the row was written since version `since`: the cells from `from` to `to` - 1 (none
+    // when from == to), when the written stretch has been followed since then (it is, from the
+    // last StartWrittenSpan on); false when that is not known.
+    bool WrittenSince(std::uint64_t since, std::int32_t& from, std::int32_t& to) const {
+        if (row_->spanBase != since)
+            return false;
+        from = row_->spanFrom;
+        to = row_->spanTo;
+        return true;
+    }
+    // Follows the written stretch from the present version on (bookkeeping of the shared row,
+    // allowed through any handle).
+    void StartWrittenSpan() const {
+        row_->spanBase = row_->version;
+        row_->spanFrom = row_->spanTo = 0;
+    }
+
   private:
     struct Row {
         std::vector<TSkTerminalChar> cells;
         std::uint64_t id;
         std::uint64_t version = 0;
+        // The cells written since version spanBase: spanFrom to spanTo - 1.
+        std::uint64_t spanBase = 0;
+        std::int32_t spanFrom = 0;
+        std::int32_t spanTo = 0;
     };
+    void Written(std::int32_t from, std::int32_t to) {
+        Row& row = *row_;
+        ++row.version;
+        if (row.spanFrom == row.spanTo) {
+            row.spanFrom = from;
+            row.spanTo = to;
+        } else {
+            row.spanFrom = std::min(row.spanFrom, from);
+            row.spanTo = std::max(row.spanTo, to);
+        }
+    }
     static std::shared_ptr<Row> NewRow(std::int32_t length);
     std::shared_ptr<Row> row_;
 };
@@ -140,6 +237,27 @@ class TSkTerminalBuffer : public skfw::TObject {
         return copy.sourceId == from.Id() && copy.sourceVersion == from.Version() &&
                copy.ownVersion == FBuf[p].Version();
     }
+    // The cells of row `y` that may differ from row `y` of `source`: all of them, or, when this
+    // buffer copied that row in its last Assign and neither row was written since except the
+    // source within a known stretch, that stretch (from to to - 1; none when from == to).
+    void ChangedSpan(std::int32_t y, const TSkTerminalBuffer& source, std::int32_t& from,
+                     std::int32_t& to) const {
+        from = 0;
+        to = source.FWidth;
+        if (y < 0 || y >= FHeight || y >= source.FHeight || FWidth != source.FWidth)
+            return;
+        const std::size_t p = Physical(y);
+        const CopyRecord& copy = FCopies[p];
+        const TSkTerminalLine& row = source.FBuf[source.Physical(y)];
+        if (copy.sourceId != row.Id() || copy.ownVersion != FBuf[p].Version())
+            return;
+        std::int32_t a = 0;
+        std::int32_t b = 0;
+        if (row.WrittenSince(copy.sourceVersion, a, b)) {
+            from = std::clamp(a, 0, FWidth);
+            to = std::clamp(b, from, FWidth);
+        }
+    }
     // Row `y` without a range check or a change of Modified (0 <= y < Height).
     const TSkTerminalLine& RowAt(std::int32_t y) const { return FBuf[Physical(y)]; }
     // Cell writes of the terminal's text output (range checked as SetCh; inline: every written
@@ -156,7 +274,7 @@ class TSkTerminalBuffer : public skfw::TObject {
         FModified = true;
         CheckCell(x, y);
         CheckCell(x + n - 1, y);
-        return FBuf[Physical(y)].MutableCells() + x;
+        return FBuf[Physical(y)].MutableCells(x, n) + x;
     }
 
   private:
@@ -208,12 +326,60 @@ class TSkTerminalBuffer : public skfw::TObject {
 
 enum TSkTerminalCursorType { crsBlock, crsUnderline, crsNone };
 
+// A received block reported by the terminal (valid during the call only).
+using TDataReceivedEvent =
+    std::function<void(skfw::TObject* sender, PSkData data, std::int32_t count)>;
+
 // The terminal runs on the thread that owns its window (debug builds end the program when it
-// is used from another). Without focus it shows no caret.
-class TSkTerminal : public skfw::TCustomPanel {
+// is used from another), and so relies on its comm component delivering on that thread (its
+// default). Without focus it shows no caret.
+class TSkTerminal : public skfw::TCustomPanel, public ISkCommUser {
   public:
     explicit TSkTerminal(skfw::TComponent* owner);
+    // Closes a capture file that is still open and leaves the comm component's client list.
     ~TSkTerminal() override;
+
+    // --- the data path (a client of the comm component)
+    // Line events are ignored.
+    void LineChanged(std::uint32_t evtMask) override;
+    // A received block: written to the capture file while Capture is on (a failure raises
+    // EInOutError naming the file and the system's reason, and the block goes no further), then
+    // reported by OnDataReceived, then handed to the emulation.
+    void DataChanged(PSkData data, std::int32_t count) override;
+
+    TSkComm* Comm() const { return FComm; }
+    // Leaves the previous comm component's client list and joins the new one's.
+    void SetComm(TSkComm* value);
+    ISkTerminalEmulation* Emulation() const { return FEmulation; }
+    // The previous emulation is not told and keeps its reference to this terminal.
+    void SetEmulation(ISkTerminalEmulation* value);
+    const TDataReceivedEvent& OnDataReceived() const { return FOnDataReceived; }
+    void SetOnDataReceived(TDataReceivedEvent handler) { FOnDataReceived = std::move(handler); }
+
+    // Writes to the port through the comm component; false (0) without one, or at design time.
+    bool WriteChar(char ch);
+    std::int32_t WriteBuf(const void* buf, std::int32_t count);
+    bool WriteText(const std::string& s);
+
+    // --- capture: the received bytes as received, block after block
+    bool Capture() const { return FCapture; }
+    // Switching on opens CaptureFile (appended to with CaptureAppend, otherwise created or
+    // emptied); a file that cannot be opened, or no file name, raises nothing here: the first
+    // received block raises the error. Switching off closes the file.
+    void SetCapture(bool value);
+    const std::string& CaptureFile() const { return FCaptureFile; }
+    // While capturing: the open file is closed and the new one opened at once; a failure raises
+    // EInOutError and keeps the old name, with capture on and no file open.
+    void SetCaptureFile(const std::string& value);
+    bool CaptureAppend() const { return FCaptureAppend; }
+    void SetCaptureAppend(bool value) { FCaptureAppend = value; }
+
+    // --- keyboard
+    // Typed characters are also written on the terminal's own screen, in LocalEchoColor.
+    bool LocalEcho() const { return FLocalEcho; }
+    void SetLocalEcho(bool value) { FLocalEcho = value; }
+    TColor LocalEchoColor() const { return FLocalEchoColor; }
+    void SetLocalEchoColor(TColor value) { FLocalEchoColor = value; }
 
     // --- text output
     // Writes `text` at the caret in the given colours: backspace (8) blanks the cell before the
@@ -247,6 +413,14 @@ class TSkTerminal : public skfw::TCustomPanel {
     void SetBufferChar(std::int32_t x, std::int32_t y, std::uint8_t value);
     void SetBufferColor(std::int32_t x, std::int32_t y, TColor value);
     void SetBufferBackground(std::int32_t x, std::int32_t y, TColor value);
+    // Store only, the three fields of a cell at once; `count` cells from (x, y) on in the same
+    // row, copied from `cells` or all `value` (nothing for a count below 1; range checked as
+    // the cell setters): an emulation's way to write cells without a call per field and cell.
+    void SetBufferCell(std::int32_t x, std::int32_t y, const TSkTerminalChar& value);
+    void SetBufferCells(std::int32_t x, std::int32_t y, const TSkTerminalChar* cells,
+                        std::int32_t count);
+    void FillBufferCells(std::int32_t x, std::int32_t y, std::int32_t count,
+                         const TSkTerminalChar& value);
 
     // --- properties
     std::int32_t CaretX() const { return FCaretX; }
@@ -323,6 +497,12 @@ class TSkTerminal : public skfw::TCustomPanel {
     unsigned WMGetDlgCode() override;
     void MouseDown(skfw::TMouseButton button, skfw::TShiftState shift, int x, int y) override;
 
+    // --- the data path and the keyboard
+    void Notification(skfw::TComponent* component, skfw::TOperation operation) override;
+    void KeyDown(std::uint16_t& key, skfw::TShiftState shift) override;
+    void KeyPress(char16_t& key) override;
+    void KeyUp(std::uint16_t& key, skfw::TShiftState shift) override;
+
   private:
     // The line step: the caret one row down, or the screen scrolled up at the bottom row.
     void LineStep();
@@ -345,6 +525,13 @@ class TSkTerminal : public skfw::TCustomPanel {
     void StoreAndDrawCell(std::int32_t x, std::int32_t y, Store store);
     void CreateCaretShape();
     void ResetFont();
+    // The capture file: opened as SetCapture and SetCaptureFile say (the error, if any, is
+    // returned and also kept for the next block); written; closed.
+    std::string OpenCaptureFile(const std::string& name);
+    void WriteCapture(PSkData data, std::int32_t count);
+    void CloseCaptureFile();
+    // Whether writes may go to the port: not at design time.
+    bool DispatcherActive() const;
 
     bool FPainted = true;
     std::int32_t FBlinkTime = 200;
@@ -352,15 +539,21 @@ class TSkTerminal : public skfw::TCustomPanel {
     bool FFromScroll = false;
     bool FDrawFinOK = true;
     std::unique_ptr<TSkTerminalBuffer> FBuffer;
+    std::unique_ptr<skfw::TFileStream> FFileCapt;  // the capture file while it is open
     std::int32_t FCaretHeight = 0;
     std::unique_ptr<skfw::TBitmap> FDrawBuffer;
     std::unique_ptr<TSkTerminalBuffer> FOldBuffer;
     std::int32_t FColumns = 0;
+    std::unique_ptr<TSkDispatcher> FDispatcher;
     std::int32_t FRows = 0;
     bool FCaretShown = false;
     bool FCaretCreated = false;
+    TSkComm* FComm = nullptr;  // not owned
     TSkTerminalCursorType FCursorType = crsBlock;
+    bool FLocalEcho = false;
     std::unique_ptr<skfw::TFont> FFont;
+    bool FCapture = false;
+    std::string FCaptureFile;
     std::int32_t FCharWidth = 0;
     std::int32_t FLineHeight = 0;
     bool FScrollBack = false;
@@ -375,6 +568,14 @@ class TSkTerminal : public skfw::TCustomPanel {
     std::int32_t FScrollPos = 0;
     std::int32_t FTextWidth = 0;
     std::int32_t FTextHeight = 0;
+    ISkTerminalEmulation* FEmulation = nullptr;  // not owned
+    bool FCaptureAppend = false;
+    TColor FLocalEchoColor = skfw::clWhite;
+    TDataReceivedEvent FOnDataReceived;
+    // Why the capture file is not open while Capture is on ("" when it is open): the message of
+    // the error the next received block raises, and its system error number.
+    std::string FCaptureFailure;
+    int FCaptureFailureCode = 0;
 
     // The run being collected for one text output (FRunLength characters of FRun), and the
     // advances of its characters.

@@ -124,8 +124,16 @@ void TSkTerminalBuffer::Assign(const TSkTerminalBuffer& value) {
         if (copy.sourceId == source.Id() && copy.sourceVersion == source.Version() &&
             copy.ownVersion == row.Version())
             continue;  // copied before and neither row written since
-        std::copy(source.Cells(), source.Cells() + FWidth, row.MutableCells());
+        // Only what may differ: the stretch the source row was written in since the last copy,
+        // when that is known.
+        std::int32_t from = 0;
+        std::int32_t to = FWidth;
+        ChangedSpan(y, value, from, to);
+        if (from < to)
+            std::copy(source.Cells() + from, source.Cells() + to,
+                      row.MutableCells(from, to - from) + from);
         copy = CopyRecord{source.Id(), source.Version(), row.Version()};
+        source.StartWrittenSpan();
     }
 }
 

@@ -90,11 +90,16 @@ void TSkTerminal::DrawChangedRuns(std::int32_t y, TColor& f, TColor& b) {
     const bool mirrored = y < FOldBuffer->Height();
     const TSkTerminalChar* old = mirrored ? FOldBuffer->RowAt(y).Cells() : nullptr;
     const std::int32_t oldLength = mirrored ? std::min(FOldBuffer->RowAt(y).Length(), FColumns) : 0;
+    // Only the stretch written since the mirror took the row can differ from it.
+    std::int32_t from = 0;
+    std::int32_t to = FColumns;
+    FOldBuffer->ChangedSpan(y, *FBuffer, from, to);
+    to = std::min(to, FColumns);
     const std::int32_t top = RowTop(y);
     char16_t* run = FRun.data();
     FRunLength = 0;
     std::int32_t x = 0;
-    for (std::int32_t i = 0; i < FColumns; ++i) {
+    for (std::int32_t i = from; i < to; ++i) {
         const TSkTerminalChar& cell = cells[i];
         if (i < oldLength && cell == old[i]) {
             if (FRunLength > 0)

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace skapp {
+#include "apps/common/Options.h"
 
-using Args = std::vector<std::string>;
+namespace skapp {
 
 // term: an interactive terminal on a port (Term.cpp).
 int RunTerm(const Args& args);

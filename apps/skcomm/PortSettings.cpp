@@ -1,15 +1,13 @@
 #include "apps/skcomm/PortSettings.h"
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
-#include <cmath>
 #include <cstdio>
-#include <sstream>
 #include <stdexcept>
 
 #include "platform/Comm.h"
 #include "platform/Errors.h"
+#include "platform/RemotePortName.h"
 
 namespace skapp {
 
@@ -79,68 +77,7 @@ std::string FlowName(const TSkFlowControl& f) {
     return out.empty() ? "none" : out;
 }
 
-const std::string& TakeValue(Args& args, std::size_t i) {
-    if (i + 1 >= args.size())
-        throw std::invalid_argument("option " + args[i] + " needs a value");
-    return args[i + 1];
-}
-
 }  // namespace
-
-namespace {
-
-// "(1 to 2147483647)", "(0 to 1)".
-template <class T>
-std::string Range(T min, T max) {
-    std::ostringstream out;
-    out.precision(15);  // whole numbers as they are, without an exponent
-    out << "(" << min << " to " << max << ")";
-    return out.str();
-}
-
-[[noreturn]] void BadNumber(const std::string& name, const std::string& text,
-                            const std::string& what, const std::string& range) {
-    throw std::invalid_argument(name + ": '" + text + "' is not " + what + " " + range);
-}
-
-}  // namespace
-
-std::int64_t WholeNumberOption(const std::string& name, const std::string& text, std::int64_t min,
-                               std::int64_t max, const std::string& what) {
-    std::int64_t value = 0;
-    const char* const end = text.data() + text.size();
-    const auto [at, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || at != end || value < min || value > max)
-        BadNumber(name, text, what, Range(min, max));
-    return value;
-}
-
-double NumberOption(const std::string& name, const std::string& text, double min, double max,
-                    const std::string& what) {
-    double value = 0;
-    const char* const end = text.data() + text.size();
-    const auto [at, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || at != end || !std::isfinite(value) || value < min ||
-        value > max)
-        BadNumber(name, text, what, Range(min, max));
-    return value;
-}
-
-std::optional<std::int64_t> TakeWholeNumber(Args& args, const std::string& name, std::int64_t min,
-                                            std::int64_t max, const std::string& what) {
-    const auto text = TakeOption(args, name);
-    if (!text)
-        return std::nullopt;
-    return WholeNumberOption(name, *text, min, max, what);
-}
-
-std::optional<double> TakeNumber(Args& args, const std::string& name, double min, double max,
-                                 const std::string& what) {
-    const auto text = TakeOption(args, name);
-    if (!text)
-        return std::nullopt;
-    return NumberOption(name, *text, min, max, what);
-}
 
 PortSettings ParsePortSettings(Args& args) {
     PortSettings s;
@@ -150,9 +87,9 @@ PortSettings ParsePortSettings(Args& args) {
         if (a == "--baud") {
             // The component keeps a rate of its own as a 32-bit number.
             s.baud = static_cast<std::int32_t>(
-                WholeNumberOption(a, TakeValue(args, i++), 1, INT32_MAX, "a bit rate"));
+                WholeNumberOption(a, OptionValue(args, i++), 1, INT32_MAX, "a bit rate"));
         } else if (a == "--parity") {
-            const std::string& v = TakeValue(args, i++);
+            const std::string& v = OptionValue(args, i++);
             if (v == "none") {
                 s.parity = paNone;
             } else if (v == "odd") {
@@ -168,7 +105,7 @@ PortSettings ParsePortSettings(Args& args) {
                                             "' is not one of none, odd, even, mark, space");
             }
         } else if (a == "--databits") {
-            const std::string& v = TakeValue(args, i++);
+            const std::string& v = OptionValue(args, i++);
             if (v == "5") {
                 s.databits = db5;
             } else if (v == "6") {
@@ -181,7 +118,7 @@ PortSettings ParsePortSettings(Args& args) {
                 throw std::invalid_argument("--databits: '" + v + "' is not one of 5, 6, 7, 8");
             }
         } else if (a == "--stopbits") {
-            const std::string& v = TakeValue(args, i++);
+            const std::string& v = OptionValue(args, i++);
             if (v == "1") {
                 s.stopbits = sb1;
             } else if (v == "1.5") {
@@ -192,7 +129,7 @@ PortSettings ParsePortSettings(Args& args) {
                 throw std::invalid_argument("--stopbits: '" + v + "' is not one of 1, 1.5, 2");
             }
         } else if (a == "--flow") {
-            const std::string& v = TakeValue(args, i++);
+            const std::string& v = OptionValue(args, i++);
             if (v != "none" && v != "rtscts" && v != "xonxoff" && v != "dtrdsr")
                 throw std::invalid_argument("--flow: '" + v +
                                             "' is not one of none, rtscts, xonxoff, dtrdsr");
@@ -205,31 +142,14 @@ PortSettings ParsePortSettings(Args& args) {
     return s;
 }
 
-bool TakeFlag(Args& args, const std::string& name) {
-    const auto end = std::remove(args.begin(), args.end(), name);
-    const bool found = end != args.end();
-    args.erase(end, args.end());
-    return found;
-}
-
-std::optional<std::string> TakeOption(Args& args, const std::string& name) {
-    std::optional<std::string> value;
-    Args rest;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == name) {
-            value = TakeValue(args, i++);
-        } else {
-            rest.push_back(args[i]);
-        }
-    }
-    args = rest;
-    return value;
-}
-
 std::string TakePort(const Args& args) {
     if (args.size() != 1 || args[0].rfind("--", 0) == 0)
         throw std::invalid_argument(args.empty() ? "no PORT given"
                                                  : "unexpected argument '" + args.back() + "'");
+    skos::RemotePortName remote;
+    std::string why;
+    if (skos::HasRemoteScheme(args[0]) && !skos::ParseRemotePortName(args[0], &remote, &why))
+        throw std::invalid_argument("PORT '" + args[0] + "': " + why);
     return args[0];
 }
 

@@ -14,8 +14,11 @@ namespace {
 
 // Shared by every command that opens a port.
 constexpr std::string_view kPortText =
-    "PORT is a COMn name, an absolute device path (/dev/ttyUSB0, /dev/pts/3) or a virtual\n"
-    "port (VCOM1 and VCOM2 are a null-modem pair, VLOOP1 is a loopback plug).\n"
+    "PORT is a COMn name, an absolute device path (/dev/ttyUSB0, /dev/pts/3), a virtual\n"
+    "port (VCOM1 and VCOM2 are a null-modem pair, VLOOP1 is a loopback plug), or a remote\n"
+    "port: rfc2217://HOST:PORT (a terminal server speaking RFC 2217, such as ser2net) or\n"
+    "socket://HOST:PORT (raw TCP); HOST is a name, an IPv4 address or [IPv6]; add\n"
+    "?timeout=MS to wait longer or shorter than 5000 ms for the server.\n"
     "settings: --baud N  --parity none|odd|even|mark|space  --databits 5|6|7|8\n"
     "          --stopbits 1|1.5|2  --flow none|rtscts|xonxoff|dtrdsr\n";
 

@@ -3,6 +3,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <algorithm>
 #include <cstring>
@@ -171,7 +172,9 @@ void TCanvas::FillRect(const TRect& rect) {
 }
 
 // A shape in the rectangle (right and bottom excluded), outlined with the pen and filled with
-// the brush.
+// the brush. An ellipse is drawn as a path: Qt's own ellipse drawing (without antialiasing)
+// fills the middle rows of a flat ellipse, some seven times wider than high, from edge to edge
+// of the surface, whatever the clip.
 void TCanvas::DrawShape(int left, int top, int right, int bottom, bool ellipse) {
     if (right - left <= 0 || bottom - top <= 0)
         return;
@@ -179,10 +182,13 @@ void TCanvas::DrawShape(int left, int top, int right, int bottom, bool ellipse) 
     target_->Paint(QRect(left, top, right - left, bottom - top), [&](QPainter& p) {
         p.setPen(ToQPen(pen_));
         p.setBrush(ToQBrush(brush_));
-        if (ellipse)
-            p.drawEllipse(shape);
-        else
+        if (ellipse) {
+            QPainterPath path;
+            path.addEllipse(QRectF(shape));
+            p.drawPath(path);
+        } else {
             p.drawRect(shape);
+        }
     });
 }
 

@@ -92,6 +92,14 @@ void ControlAccess::MouseMove(TControl& c, QMouseEvent& e) {
     });
 }
 
+void ControlAccess::Enter(TControl& c) {
+    Guarded(c, [](TControl& control) { control.CMMouseEnter(); });
+}
+
+void ControlAccess::Leave(TControl& c) {
+    Guarded(c, [](TControl& control) { control.CMMouseLeave(); });
+}
+
 void ControlAccess::Resized(TControl& c) {
     c.paintPending_ = true;
 }
@@ -328,6 +336,10 @@ void TControl::DblClick() {
         onDblClick_(this);
 }
 
+void TControl::CMMouseEnter() {}
+
+void TControl::CMMouseLeave() {}
+
 void TControl::Paint() {}
 
 bool TControl::WMEraseBkgnd() {
@@ -435,6 +447,9 @@ void TControl::SyncWidget() {
         widget_->setParent(qtParent);
     ApplyBounds();
     widget_->setEnabled(enabled_);
+    // The component's name, so that Qt code and tests find the widget (findChild).
+    if (widget_->objectName() != qt::ToQString(Name()))
+        widget_->setObjectName(qt::ToQString(Name()));
     widget_->setToolTip(showHint_ ? qt::ToQString(hint_) : QString());
     // Without a parent the control would become a window of its own: it is not shown (a widget
     // without a parent is hidden, but not on purpose: a Qt layout that takes it in shows it).
@@ -463,7 +478,24 @@ TBitmap* TControl::Snapshot() {
 
 // --- TGraphicControl --------------------------------------------------------------------------
 
-TGraphicControl::TGraphicControl(TComponent* owner) : TControl(owner) {}
+TGraphicControl::TGraphicControl(TComponent* owner) : TControl(owner) {
+    font_.SetOnChange([this](TObject*) { CMFontChanged(); });
+}
+
+void TGraphicControl::SetText(const std::string& value) {
+    if (value == text_)
+        return;
+    text_ = value;
+    CMTextChanged();
+}
+
+void TGraphicControl::CMFontChanged() {
+    Invalidate();
+}
+
+void TGraphicControl::CMTextChanged() {
+    Invalidate();
+}
 
 bool TGraphicControl::WMEraseBkgnd() {
     return (ControlStyle() & csOpaque) == 0;
@@ -630,11 +662,18 @@ QWidget* TWinControl::CreateWidget() {
     QWidget* widget = TControl::CreateWidget();
     widget->setAttribute(Qt::WA_OpaquePaintEvent);
     widget->setFocusPolicy(tabStop_ ? Qt::TabFocus : Qt::NoFocus);
-    // The children's widgets live inside this one.
-    widget_ = widget;
-    for (TControl* child : controls_)
-        child->Widget();
+    CreateChildWidgets(widget);
     return widget;
+}
+
+void TWinControl::CreateChildWidgets(QWidget* widget) {
+    // The children's widgets live inside this one (also a child's widget made before this one,
+    // while the child asked for its parent's).
+    widget_ = widget;
+    for (TControl* child : controls_) {
+        child->Widget();
+        child->SyncWidget();
+    }
 }
 
 void TWinControl::HandleKeyPress(QKeyEvent& event) {

@@ -29,7 +29,8 @@ class PainterTarget;
 struct ControlAccess;
 }  // namespace qt
 
-enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
+// alCustom: placed by its parent's own rule (AlignControls leaves it where it is).
+enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
 
 enum TControlStyleFlag : std::uint32_t {
     csAcceptsControls = 0x0001,
@@ -90,6 +91,10 @@ class TControl : public TComponent {
     void SetEnabled(bool value);
     TAlign Align() const { return align_; }
     void SetAlign(TAlign value);
+    // Whether the control sizes itself to its contents (a label to its text). Controls that do
+    // override SetAutoSize and SetBounds; here it is only stored.
+    bool AutoSize() const { return autoSize_; }
+    virtual void SetAutoSize(bool value) { autoSize_ = value; }
     TControlStyle ControlStyle() const { return controlStyle_; }
     void SetControlStyle(TControlStyle value) { controlStyle_ = value; }
     TColor Color() const { return color_; }
@@ -149,6 +154,9 @@ class TControl : public TComponent {
     virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
     virtual void Click();
     virtual void DblClick();
+    // The mouse pointer came onto the control / left it.
+    virtual void CMMouseEnter();
+    virtual void CMMouseLeave();
 
     // Painting. Paint draws on Canvas (valid only while it runs). WMEraseBkgnd runs before it
     // and answers whether the background is taken care of: when it returns false the control
@@ -195,6 +203,7 @@ class TControl : public TComponent {
     TAlign align_ = TAlign::alNone;
     TControlStyle controlStyle_ = csCaptureMouse | csClickEvents | csDoubleClicks;
     TColor color_ = clBtnFace;
+    bool autoSize_ = false;
     bool showHint_ = false;
     std::string hint_;
     bool doubleBuffered_ = false;
@@ -216,15 +225,28 @@ class TControl : public TComponent {
 };
 
 // A control without a window of its own in the platform's sense: it takes no focus and no
-// keys; it paints on its Canvas in Paint.
+// keys; it paints on its Canvas in Paint, with its Font and its Text (a caption).
 class TGraphicControl : public TControl {
   public:
     explicit TGraphicControl(TComponent* owner);
     using TControl::Canvas;
 
+    TFont* Font() { return &font_; }
+    const TFont* Font() const { return &font_; }
+    void SetFont(const TFont* value) { font_.Assign(value); }
+    const std::string& Text() const { return text_; }
+    void SetText(const std::string& value);
+
   protected:
     bool WMEraseBkgnd() override;
     QWidget* CreateWidget() override;
+    // A change of Font (every change) / of Text; both request a repaint.
+    virtual void CMFontChanged();
+    virtual void CMTextChanged();
+
+  private:
+    TFont font_;
+    std::string text_;
 };
 
 // A control with a window: child controls, the input focus, the keys, the tab order.
@@ -282,6 +304,10 @@ class TWinControl : public TControl {
 
     bool WMEraseBkgnd() override;
     QWidget* CreateWidget() override;
+    // For a CreateWidget of a derived control: makes `widget` the control's widget and creates
+    // the children's widgets inside it, in the order the children were inserted (Qt's tab order
+    // follows it).
+    void CreateChildWidgets(QWidget* widget);
     // Puts the children with an alignment at their places.
     virtual void AlignControls();
 

@@ -2,6 +2,7 @@
 // detaching clients and the display.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "core/SkComm.h"
+#include "framework/Application.h"
+#include "framework/Exceptions.h"
 #include "support/CommPair.h"
 #include "support/CommTest.h"
 
@@ -17,15 +20,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class CountingDisplay : public TSkDisplay {
+class CountingDisplay : public TSkComponent, public ISkDisplay {
   public:
-    using TSkDisplay::TSkDisplay;
-    void UpdateDisplay(TSkCustomComm* comm) override {
+    using TSkComponent::TSkComponent;
+    void UpdateDisplay(skfw::TComponent* comm) override {
         ++updates;
         last = comm;
+        if (!skfw::Application().IsMainThread())
+            offMainThread = true;
     }
     int updates = 0;
-    TSkCustomComm* last = nullptr;
+    skfw::TComponent* last = nullptr;
+    bool offMainThread = false;
+};
+
+// Not a component: nothing would clear the comm component's reference when it goes.
+class PlainDisplay : public ISkDisplay {
+  public:
+    void UpdateDisplay(skfw::TComponent*) override {}
 };
 
 TEST_F(CommPairTest, DataReachesClientsOrWaitsForTheApplication) {
@@ -271,6 +283,10 @@ TEST(SkCommDispatchTest, DestroyingTheCommDetachesClientsAndDisplayGoesAway) {
     other.SetDisplay(display.get());
     display.reset();
     EXPECT_EQ(other.Display(), nullptr);
+
+    PlainDisplay plain;
+    EXPECT_THROW(other.SetDisplay(&plain), skfw::EInvalidOperation);
+    EXPECT_EQ(other.Display(), nullptr);
 }
 
 TEST_F(CommPairTest, DisplayRefreshesOnEveryEvent) {
@@ -288,6 +304,37 @@ TEST_F(CommPairTest, DisplayRefreshesOnEveryEvent) {
     EXPECT_GE(display.updates, 1);
     EXPECT_EQ(display.last, &comm);
     comm.Close();  // before the locals its handlers refer to go
+}
+
+// With SyncThreads false the events are handled on the event thread, and the display, a
+// control of the main thread, is refreshed there; a refresh still on its way when the comm
+// component goes finds it gone.
+TEST_F(CommPairTest, DisplayRefreshIsPassedToTheMainThread) {
+    CountingDisplay display(nullptr);
+    auto other = std::make_unique<TSkComm>(nullptr);
+    other->SetDeviceName("ENG-A");
+    other->SetSyncThreads(false);
+    other->SetDisplay(&display);
+    std::atomic<int> rx{0};
+    other->SetOnRxChar([&](skfw::TObject*, std::int32_t) {
+        other->ReadText();
+        ++rx;
+    });
+    other->Open();
+    peer.Open();
+    ASSERT_TRUE(peer.WriteText("a"));
+    ASSERT_TRUE(sktest::WaitUntil([&] { return rx == 1; }));
+    EXPECT_EQ(display.updates, 0);  // not on the event thread
+    ASSERT_TRUE(sktest::PumpUntil([&] { return display.updates >= 1; }));
+    EXPECT_EQ(display.last, other.get());
+    EXPECT_FALSE(display.offMainThread);
+
+    ASSERT_TRUE(peer.WriteText("b"));
+    ASSERT_TRUE(sktest::WaitUntil([&] { return rx == 2; }));
+    const int updates = display.updates;
+    other.reset();
+    sktest::PumpFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(display.updates, updates);
 }
 
 }  // namespace

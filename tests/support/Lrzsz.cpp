@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/CommTest.h"
+#include "support/ProgramPath.h"
 
 namespace sktest {
 
@@ -25,31 +26,6 @@ namespace {
 
 [[noreturn]] void Fail(const char* what) {
     throw std::runtime_error(std::string(what) + " failed: " + std::strerror(errno));
-}
-
-bool IsExecutable(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
-}
-
-std::optional<std::string> SearchPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        if (dir.empty())
-            dir = ".";
-        const std::string candidate = dir + "/" + name;
-        if (IsExecutable(candidate))
-            return candidate;
-        start = end + 1;
-    }
-    return std::nullopt;
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <string>
 
 #include "platform/Comm.h"
+#include "platform/CommDevice.h"
 #include "platform/Errors.h"
 #include "platform/Sync.h"
 
@@ -83,6 +85,46 @@ inline std::string ReadPort(skos::HANDLE h, std::size_t count) {
         got.append(buf.data(), n);
     }
     return got;
+}
+
+// A new device's block (CommDevice::DefaultDcb) with this framing and these flags added.
+inline skos::DCB Framing(skos::DWORD baud, skos::BYTE bits, skos::BYTE parity, skos::BYTE stop,
+                         skos::DWORD flags = 0) {
+    skos::DCB d = skos::detail::CommDevice::DefaultDcb();
+    d.BaudRate = baud;
+    d.ByteSize = bits;
+    d.Parity = parity;
+    d.StopBits = stop;
+    d.Flags |= flags;
+    return d;
+}
+
+// Makes reads complete as soon as a byte is there, or after `ms` without one.
+inline bool ReadsWaitForAByte(skos::HANDLE h, skos::DWORD ms = 5000) {
+    skos::COMMTIMEOUTS t{skos::MAXDWORD, skos::MAXDWORD, ms, 0, 0};
+    return skos::SetCommTimeouts(h, &t) == skos::TRUE;
+}
+
+// Waits with WaitCommEvent (the handle's mask must have them) until every event of `wanted` has
+// come, or `timeoutMs` has passed; returns the events seen.
+inline skos::DWORD AwaitEvents(skos::HANDLE h, skos::DWORD wanted, int timeoutMs = 5000) {
+    skos::DWORD seen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while ((seen & wanted) != wanted && std::chrono::steady_clock::now() < deadline) {
+        Overlapped ov;
+        skos::DWORD events = 0;
+        if (!skos::WaitCommEvent(h, &events, ov.get()) &&
+            skos::GetLastError() != skos::ERROR_IO_PENDING)
+            break;
+        if (!ov.Signaled(static_cast<skos::DWORD>(timeoutMs))) {
+            skos::CancelIoEx(h, ov.get());
+            break;
+        }
+        skos::DWORD n = 0;
+        if (skos::GetOverlappedResult(h, ov.get(), &n, skos::FALSE))
+            seen |= events;
+    }
+    return seen;
 }
 
 }  // namespace sktest

@@ -85,6 +85,38 @@ TEST_F(SkTerminalPaintTest, AnUpdateDrawsOnlyWhatChanged) {
     EXPECT_TRUE(WindowShowsImage());
 }
 
+TEST_F(SkTerminalPaintTest, AnUpdateDrawsEveryCellWrittenSinceTheLastDrawingWhicheverWay) {
+    sktest::TextOutputs outputs;
+    // Writes far apart in one row, by the text output and by the cell setters.
+    T().GotoXY(70, 0);
+    T().AddControlText(u"end", clWhite, clBlack);
+    outputs.Clear();
+    T().SetBufferChar(1, 0, 'a');
+    T().SetBufferChar(75, 0, 'z');
+    T().GotoXY(40, 0);
+    T().AddControlText(u"mid", clRed, clBlack);
+    ASSERT_EQ(outputs.Count(), 3u);
+    EXPECT_EQ(outputs.All()[0].Text, u"a");
+    EXPECT_EQ(outputs.All()[1].Text, u"mid");
+    EXPECT_EQ(outputs.All()[2].Text, u"z");
+    // A cell drawn at once writes the mirror too; a later change elsewhere in the row is drawn.
+    outputs.Clear();
+    T().SetCharacter(5, 0, 'q');
+    T().SetBufferChar(60, 0, 'r');
+    T().UpdateDisplay();
+    ASSERT_EQ(outputs.Count(), 2u);
+    EXPECT_EQ(outputs.All()[1].Text, u"r");
+    // Every cell written through whole rows (recolouring): each row drawn in full.
+    outputs.Clear();
+    T().SetColorForAll(clBlue);
+    T().UpdateDisplay();
+    EXPECT_EQ(outputs.Count(), 25u);
+    for (const auto& out : outputs.All())
+        EXPECT_EQ(out.Text.size(), 80u);
+    ProcessEvents();
+    EXPECT_TRUE(WindowShowsImage());
+}
+
 TEST_F(SkTerminalPaintTest, CharacterDrawsAtOnceAndBufferCharAtTheNextUpdate) {
     sktest::TextOutputs outputs;
     T().SetCharacter(0, 0, 'y');

@@ -1013,8 +1013,26 @@ class XYModemPtyTest : public ::testing::Test {
         recvPort.Close();
     }
 
-    // Runs `tx` (sending) against `rx` (receiving) until both have ended or `limit` passed;
-    // returns their exit codes.
+    // The bytes the receiver has written so far (XMODEM's in.bin, YMODEM's folder in/).
+    std::uintmax_t ReceivedBytes() const {
+        std::error_code ec;
+        std::uintmax_t total = 0;
+        const fs::path file = dir.Path() / "in.bin";
+        if (fs::is_regular_file(file, ec))
+            total += fs::file_size(file, ec);
+        const fs::path folder = dir.Path() / "in";
+        if (fs::is_directory(folder, ec)) {
+            for (const auto& entry : fs::directory_iterator(folder, ec)) {
+                if (entry.is_regular_file(ec))
+                    total += entry.file_size(ec);
+            }
+        }
+        return total;
+    }
+
+    // Runs `tx` (sending) against `rx` (receiving) until both have ended, or until the receiver
+    // has written nothing for `limit` (a stall: a long transfer on a loaded machine may take
+    // minutes, and the time it takes is not what is tested); returns their exit codes.
     std::pair<std::optional<int>, std::optional<int>> Run(TSkXYModem& tx, TSkXYModem& rx,
                                                           std::chrono::seconds limit) {
         std::pair<std::optional<int>, std::optional<int>> codes;
@@ -1029,7 +1047,18 @@ class XYModemPtyTest : public ::testing::Test {
         // The sender first: the XMODEM receiver calls only once.
         tx.Execute();
         rx.Execute();
-        sktest::PumpUntil([&] { return !tx.IsActive() && !rx.IsActive(); }, limit);
+        const auto ended = [&] { return !tx.IsActive() && !rx.IsActive(); };
+        std::uintmax_t received = ReceivedBytes();
+        auto stalledAt = std::chrono::steady_clock::now() + limit;
+        while (!sktest::PumpUntil(ended, 1s)) {
+            const std::uintmax_t now = ReceivedBytes();
+            if (now != received) {
+                received = now;
+                stalledAt = std::chrono::steady_clock::now() + limit;
+            } else if (std::chrono::steady_clock::now() >= stalledAt) {
+                break;
+            }
+        }
         tx.Cancel();
         rx.Cancel();
         sktest::PumpUntil([&] { return !tx.IsActive() && !rx.IsActive(); }, 5s);
@@ -1105,10 +1134,10 @@ TEST_F(XYModemPtyTest, EveryYModemVariantWithABatchOfThree) {
 }
 
 // The long ones: 64 MiB over an unthrottled link, streamed and acknowledged block by block
-// (4 MiB under the sanitizers). The limit only catches a transfer that stalls: XMODEM-1K waits
-// for an answer to each of its 65536 blocks, which takes 40 s and more on a loaded machine.
+// (4 MiB under the sanitizers). XMODEM-1K waits for an answer to each of its 65536 blocks, which
+// takes 40 s and more on a loaded machine: the test only fails when the transfer stalls.
 constexpr std::size_t LongSize = sktest::kSanitizedBuild ? 4u << 20 : 64u << 20;
-constexpr auto LongLimit = 110s;
+constexpr auto LongLimit = 30s;
 
 TEST_F(XYModemPtyTest, Long64MiBByYModemG) {
     YModemBatch(YModemG, {sktest::RandomBytes(LongSize, 30)}, LongLimit);

@@ -3,6 +3,7 @@
 // exception handler (Qt's event dispatch cannot carry them).
 #pragma once
 
+#include <QEnterEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -22,6 +23,8 @@ struct ControlAccess {
     static void MousePress(TControl& c, QMouseEvent& e, bool doubleClick);
     static void MouseRelease(TControl& c, QMouseEvent& e);
     static void MouseMove(TControl& c, QMouseEvent& e);
+    static void Enter(TControl& c);
+    static void Leave(TControl& c);
     static void Resized(TControl& c);
     static void Shown(TControl& c);
     // Windowed controls only (the others ignore these).
@@ -115,6 +118,16 @@ class ControlWidget : public Base, public WidgetLink {
             ControlAccess::MouseRelease(*control_, *e);
         if (native_)
             Base::mouseReleaseEvent(e);
+    }
+    void enterEvent(QEnterEvent* e) override {
+        Base::enterEvent(e);
+        if (control_ != nullptr)
+            ControlAccess::Enter(*control_);
+    }
+    void leaveEvent(QEvent* e) override {
+        Base::leaveEvent(e);
+        if (control_ != nullptr)
+            ControlAccess::Leave(*control_);
     }
     void mouseMoveEvent(QMouseEvent* e) override {
         if (control_ != nullptr)
