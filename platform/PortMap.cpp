@@ -2,7 +2,7 @@
 // devices found under /dev.
 //
 // Discovery can be pointed at another tree: $SKCOMM_DEV_DIR replaces /dev and
-// $SKCOMM_SYSFS_TTY_DIR replaces /sys/class/tty.
+// $SKCOMM_SYSFS_TTY_DIR replaces /sys/class/tty (PortDetails.h).
 #include "platform/PortMap.h"
 
 #include <dirent.h>
@@ -20,6 +20,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/PortDetails.h"
 #include "platform/RemotePortName.h"
 #include "platform/System.h"
 #include "platform/VirtualPorts.h"
@@ -33,18 +34,6 @@ constexpr const char* kRfc2217Description = "remote serial port (RFC 2217)";
 constexpr const char* kSocketDescription = "remote serial port (raw TCP)";
 // More digits than this are no port number (and would not fit).
 constexpr std::size_t kMaxNumberDigits = 9;
-
-std::string EnvOr(const char* name, const std::string& fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::string(value) : fallback;
-}
-
-std::string DevDir() {
-    return EnvOr("SKCOMM_DEV_DIR", "/dev");
-}
-std::string SysfsTtyDir() {
-    return EnvOr("SKCOMM_SYSFS_TTY_DIR", "/sys/class/tty");
-}
 
 std::string_view TrimView(std::string_view s) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -91,16 +80,11 @@ std::string ReadLine(const std::string& path) {
     return std::string();
 }
 
-// A short description of a tty from sysfs: the product string of the USB device it belongs to
-// (the device link points at a USB interface, or at a port below one), else "serial port".
+// A short description of a tty: the product string of the USB device it belongs to, else
+// "serial port".
 std::string DeviceDescription(const std::string& ttyName) {
-    const std::string device = SysfsTtyDir() + "/" + ttyName + "/device";
-    for (const char* up : {"/../product", "/../../product"}) {
-        std::string product = ReadLine(device + up);
-        if (!product.empty())
-            return product;
-    }
-    return kDeviceDescription;
+    std::string product = UsbProductOf(ttyName);
+    return product.empty() ? kDeviceDescription : product;
 }
 
 // The UART type the kernel found for a ttyS port (PORT_UNKNOWN, 0, when there is none): from
@@ -113,7 +97,7 @@ bool UartType(const std::string& name, int* type) {
         *type = static_cast<int>(value);
         return true;
     }
-    const std::string path = DevDir() + "/" + name;
+    const std::string path = DeviceDir() + "/" + name;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -210,13 +194,13 @@ void AddUserMappings(const std::vector<VirtualPortInfo>& virtualPorts, MapBuilde
 PortEntry DeviceEntry(unsigned int number, const std::string& ttyName) {
     PortEntry e;
     e.name = "COM" + std::to_string(number);
-    e.device = DevDir() + "/" + ttyName;
+    e.device = DeviceDir() + "/" + ttyName;
     e.description = DeviceDescription(ttyName);
     return e;
 }
 
 void AddDiscoveredDevices(MapBuilder* map) {
-    const std::string dev = DevDir();
+    const std::string dev = DeviceDir();
     // ttyS<k> is COM<k+1>, but only when the kernel found a UART behind it.
     for (unsigned int k : NumberedNodes(dev, "ttyS")) {
         const std::string name = "ttyS" + std::to_string(k);
@@ -284,8 +268,8 @@ bool ResolveComName(const std::string& name, std::string* device) {
 }
 
 std::string UserPortMapPath() {
-    const std::string explicitPath = EnvOr("SKCOMM_PORTMAP", "");
-    if (!explicitPath.empty())
+    const char* explicitPath = std::getenv("SKCOMM_PORTMAP");
+    if (explicitPath != nullptr && *explicitPath != '\0')
         return explicitPath;
     const std::string dir = UserConfigDir();
     return dir.empty() ? std::string() : dir + "/portmap";

@@ -12,9 +12,9 @@ build="${BUILD_DIR:-$top/build}"
 # qt6-base-dev for libskcomm-widgets (the visual controls), qt6-tools-dev for the Qt Designer
 # plugin (Qt's designer plugin interface), fonts-dejavu-core so that a fresh machine has a
 # fixed-pitch font and the terminal draws the same glyphs everywhere, ser2net for the
-# remote-port tests.
+# remote-port tests, tmux for the tests that type into skcomm term and read its screen.
 packages=(build-essential cmake pkg-config libgtest-dev googletest lrzsz qt6-base-dev
-  qt6-tools-dev fonts-dejavu-core ser2net)
+  qt6-tools-dev fonts-dejavu-core ser2net tmux)
 # shellcheck disable=SC2206
 packages+=(${EXTRA_PACKAGES:-})
 

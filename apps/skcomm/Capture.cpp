@@ -6,25 +6,12 @@
 #include <string>
 
 #include "apps/skcomm/Listen.h"
+#include "apps/skcomm/Usage.h"
 #include "components/SkSystem.h"
 
 namespace skapp {
 
 namespace {
-
-void CaptureUsage() {
-    std::fputs(
-        "usage: skcomm capture PORT [--baud N] [--parity none|odd|even|mark|space]\n"
-        "                           [--databits 5|6|7|8] [--stopbits 1|1.5|2]\n"
-        "                           [--flow none|rtscts|xonxoff|dtrdsr]\n"
-        "                           --start S --finish F [--max N] [--for SECONDS]\n"
-        "Prints, one a line, each message that arrives on PORT between the start marker S and\n"
-        "the finish marker F (without the markers; an empty S starts a message right after the\n"
-        "previous one). ^ and a letter stand for a control character (^M is carriage return).\n"
-        "A message keeps its last N characters (default 999). Ends after SECONDS, or when the\n"
-        "port fails.\n",
-        stderr);
-}
 
 std::string RequiredOption(Args& args, const std::string& name) {
     const auto v = TakeOption(args, name);
@@ -53,7 +40,7 @@ int RunCapture(const Args& input) {
         port = TakePort(args);
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "skcomm capture: %s\n", e.what());
-        CaptureUsage();
+        PrintUsage("capture", stderr);
         return 2;
     }
 

@@ -1,6 +1,5 @@
 // skcomm cat PORT [settings] [--idle MS]: standard input to the port, the port to standard output.
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,7 +14,9 @@
 #include <thread>
 
 #include "apps/skcomm/PortSettings.h"
+#include "apps/skcomm/RawTerminal.h"
 #include "apps/skcomm/Signals.h"
+#include "apps/skcomm/Usage.h"
 #include "framework/Application.h"
 #include "platform/Sync.h"
 
@@ -27,42 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 // Typed at a terminal, this byte ends the input (every other byte goes to the port as it is).
 constexpr char kEndOfInputKey = 0x1D;  // Ctrl-]
-
-void CatUsage() {
-    std::fputs(
-        "usage: skcomm cat PORT [--baud N] [--parity none|odd|even|mark|space]\n"
-        "                       [--databits 5|6|7|8] [--stopbits 1|1.5|2]\n"
-        "                       [--flow none|rtscts|xonxoff|dtrdsr] [--idle MS]\n"
-        "Copies standard input to PORT and what PORT receives to standard output, until the\n"
-        "input has ended and the port has been idle for MS milliseconds (default 500). From a\n"
-        "terminal every key goes to the port as it is; Ctrl-] ends the input.\n",
-        stderr);
-}
-
-// Puts a terminal on standard input into raw mode for the life of the object.
-class RawTerminal {
-  public:
-    RawTerminal() {
-        if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &saved_) != 0)
-            return;
-        termios raw = saved_;
-        cfmakeraw(&raw);
-        active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-    }
-    ~RawTerminal() { Restore(); }
-    // Puts the terminal back as it was (also from the signal watcher, before a forced end).
-    void Restore() {
-        if (active_)
-            tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-    }
-    RawTerminal(const RawTerminal&) = delete;
-    RawTerminal& operator=(const RawTerminal&) = delete;
-    bool Active() const { return active_; }
-
-  private:
-    termios saved_{};
-    bool active_ = false;
-};
 
 // What the input thread and the main thread share.
 struct CatState {
@@ -137,7 +102,7 @@ int RunCat(const Args& input) {
         port = TakePort(args);
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "skcomm cat: %s\n", e.what());
-        CatUsage();
+        PrintUsage("cat", stderr);
         return 2;
     }
 

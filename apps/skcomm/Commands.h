@@ -9,6 +9,8 @@
 
 namespace skapp {
 
+// term: an interactive terminal on a port (Term.cpp).
+int RunTerm(const Args& args);
 int RunPorts(const Args& args);
 int RunProbe(const Args& args);
 int RunDemo(const Args& args);

@@ -6,6 +6,7 @@
 #include "apps/skcomm/DemoTransfer.h"
 #include "apps/skcomm/ModemSession.h"
 #include "apps/skcomm/PortSettings.h"
+#include "apps/skcomm/Usage.h"
 #include "framework/Application.h"
 #include "platform/VirtualPorts.h"
 #include "sim/ModemPeers.h"
@@ -104,7 +105,8 @@ bool ModemDemo() {
 
 int RunDemo(const Args& args) {
     if (!args.empty()) {
-        std::fprintf(stderr, "usage: skcomm demo\n");
+        std::fprintf(stderr, "skcomm demo: unexpected argument '%s'\n", args[0].c_str());
+        PrintUsage("demo", stderr);
         return 2;
     }
     try {

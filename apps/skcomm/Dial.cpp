@@ -7,35 +7,11 @@
 
 #include "apps/skcomm/ModemSession.h"
 #include "apps/skcomm/PortSettings.h"
+#include "apps/skcomm/Usage.h"
 
 namespace skapp {
 
 namespace {
-
-void DialUsage() {
-    std::fputs(
-        "usage: skcomm dial PORT NUMBER [settings] [--timeout MS] [--init CMD]\n"
-        "Initialises the modem on PORT, dials NUMBER and prints the connect line. A response\n"
-        "other than the connect line (BUSY, NO CARRIER, NO DIALTONE, VOICE, ERROR), or none\n"
-        "within the timeout, is printed and ends the program with status 1.\n"
-        "  --timeout MS  how long to wait for the answer to the dial (default 30000; 0: no\n"
-        "                limit)\n"
-        "  --init CMD    the initialisation command, caret notation for control characters\n"
-        "                (default ATZE1M1^M)\n",
-        stderr);
-}
-
-void AnswerUsage() {
-    std::fputs(
-        "usage: skcomm answer PORT [settings] [--rings N] [--timeout MS] [--init CMD]\n"
-        "Initialises the modem on PORT, waits for an incoming call (RING lines), prints each\n"
-        "ring, answers on ring N (default 1) and prints the connect line. A caller who stops\n"
-        "ringing, a response other than the connect line or none within the timeout ends the\n"
-        "program with status 1.\n"
-        "  --timeout MS  how long to wait for the connect line after answering (default 30000)\n"
-        "  --init CMD    the initialisation command (default ATZE1M1^M)\n",
-        stderr);
-}
 
 long TakeMilliseconds(Args& args, const std::string& name, long fallback) {
     return static_cast<long>(
@@ -68,7 +44,7 @@ int RunDial(const Args& input) {
         options.port = TakePort(args);
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "skcomm dial: %s\n\n", e.what());
-        DialUsage();
+        PrintUsage("dial", stderr);
         return 2;
     }
 
@@ -106,7 +82,7 @@ int RunAnswer(const Args& input) {
         options.port = TakePort(args);
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "skcomm answer: %s\n\n", e.what());
-        AnswerUsage();
+        PrintUsage("answer", stderr);
         return 2;
     }
 

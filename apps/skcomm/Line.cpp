@@ -1,6 +1,7 @@
 // skcomm line [--baud N] [--frame 8N1|7E1|...] [--latency MS] [--ber RATE] [--drop RATE]
 // [--seed N] [--log FILE]: a simulated serial line between two new pseudo-terminals, until
 // SIGINT or SIGTERM.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -12,29 +13,12 @@
 #include "apps/skcomm/LineRelay.h"
 #include "apps/skcomm/PortSettings.h"
 #include "apps/skcomm/Signals.h"
+#include "apps/skcomm/Usage.h"
+#include "platform/Errors.h"
 
 namespace skapp {
 
 namespace {
-
-void LineUsage() {
-    std::fputs(
-        "usage: skcomm line [--baud N] [--frame 8N1|7E1|...] [--latency MS] [--ber RATE]\n"
-        "                   [--drop RATE] [--seed N] [--log FILE]\n"
-        "Simulates a serial line between two new pseudo-terminals. Prints the two device\n"
-        "paths, one per line, then carries the bytes between them as the line would, until\n"
-        "interrupted (SIGINT or SIGTERM); then prints what it carried.\n"
-        "  --baud N       bits per second (default 115200); 0 carries the bytes unpaced\n"
-        "  --frame F      data bits, parity (N, O, E, M, S) and stop bits of a character\n"
-        "                 (default 8N1): a character takes start + data + parity + stop bits\n"
-        "  --latency MS   one-way delay in milliseconds (default 0)\n"
-        "  --ber RATE     probability that a data bit is flipped (default 0)\n"
-        "  --drop RATE    probability that a byte is lost (default 0)\n"
-        "  --seed N       seed of the error generator (default 1); the same seed gives the\n"
-        "                 same errors for the same bytes\n"
-        "  --log FILE     write a trace: time, direction, the bytes in hex, injected errors\n",
-        stderr);
-}
 
 double TakeRate(Args& args, const std::string& name) {
     return TakeNumber(args, name, 0, 1, "a rate").value_or(0);
@@ -75,7 +59,7 @@ int RunLine(const Args& args) {
             throw std::invalid_argument("unexpected argument '" + rest.front() + "'");
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "skcomm line: %s\n\n", e.what());
-        LineUsage();
+        PrintUsage("line", stderr);
         return 2;
     }
 
@@ -83,7 +67,9 @@ int RunLine(const Args& args) {
     if (logPath) {
         log.reset(std::fopen(logPath->c_str(), "w"));
         if (!log) {
-            std::fprintf(stderr, "skcomm line: cannot write the log %s\n", logPath->c_str());
+            const int error = errno;
+            std::fprintf(stderr, "skcomm line: cannot write the log %s: %s\n", logPath->c_str(),
+                         skos::ErrnoText(error).c_str());
             return 1;
         }
     }

@@ -10,6 +10,7 @@
 
 #include "apps/skcomm/PortSettings.h"
 #include "apps/skcomm/Signals.h"
+#include "apps/skcomm/Usage.h"
 #include "sim/ModemPeers.h"
 
 namespace skapp {
@@ -20,21 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 // The incoming call of --ring-after ends unanswered after this many rings.
 constexpr unsigned kRingsBeforeTheCallerGivesUp = 10;
-
-void ModemSimUsage() {
-    std::fputs(
-        "usage: skcomm modem-sim [--numbers FILE] [--ring-after SECONDS]\n"
-        "Runs a simulated Hayes modem on a new pseudo-terminal and prints the device's path on\n"
-        "the first line; a program opens that path as its modem. Commands and changes of state\n"
-        "are logged on standard error. Runs until interrupted (SIGINT or SIGTERM).\n"
-        "  --numbers FILE        how dialled numbers answer: lines of <number> <result>\n"
-        "                        [<delay ms>], the result being CONNECT <rate>, BUSY,\n"
-        "                        NO CARRIER, NO DIALTONE, VOICE or none; without a file every\n"
-        "                        number answers CONNECT 115200 after one second\n"
-        "  --ring-after SECONDS  an incoming call rings that long after a program opens the\n"
-        "                        device (up to 10 rings; answer it with ATA)\n",
-        stderr);
-}
 
 void Log(const std::string& text) {
     std::fprintf(stderr, "modem-sim: %s\n", text.c_str());
@@ -75,7 +61,7 @@ int RunModemSim(const Args& args) {
             throw std::invalid_argument("unexpected argument '" + rest.front() + "'");
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "skcomm modem-sim: %s\n\n", e.what());
-        ModemSimUsage();
+        PrintUsage("modem-sim", stderr);
         return 2;
     }
 

@@ -1,5 +1,6 @@
 #include "apps/skcomm/PortSettings.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <stdexcept>
@@ -233,6 +234,21 @@ std::string DescribeDeviceSettings(TSkCustomComm& comm) {
                   static_cast<unsigned char>(back.EventChars()->XonChar()),
                   static_cast<unsigned char>(back.EventChars()->XoffChar()));
     return buf;
+}
+
+std::string ShortDeviceSettings(TSkCustomComm& comm) {
+    skos::DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!skos::GetCommState(comm.Handle(), &dcb))
+        return "settings cannot be read back (" + skos::SystemErrorText(skos::GetLastError()) + ")";
+    ReadBackComm back;
+    back.Load(dcb);
+    static constexpr char kParityLetters[] = "NOEMS";
+    const std::string stop = StopbitsName(back.Stopbits());
+    return std::to_string(RateOf(back.Baudrate(), back.UserBaudrate())) + " " +
+           std::to_string(DatabitsNumber(back.Databits())) +
+           kParityLetters[std::min<int>(back.Parity(), 4)] + stop + ", flow " +
+           FlowName(*back.FlowControl());
 }
 
 bool ClosePort(skcomm::TSkCustomComm& comm) {

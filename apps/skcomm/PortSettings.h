@@ -45,5 +45,7 @@ bool ClosePort(skcomm::TSkCustomComm& comm);
 // The settings the open device reports, read back through the comm component's own mapping,
 // as a few aligned lines.
 std::string DescribeDeviceSettings(skcomm::TSkCustomComm& comm);
+// The same in one short line: "115200 8N1, flow none".
+std::string ShortDeviceSettings(skcomm::TSkCustomComm& comm);
 
 }  // namespace skapp

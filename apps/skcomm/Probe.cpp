@@ -10,19 +10,12 @@
 
 #include "apps/skcomm/PortSettings.h"
 #include "apps/skcomm/Signals.h"
+#include "apps/skcomm/Usage.h"
 #include "framework/Application.h"
 
 namespace skapp {
 
 namespace {
-
-void ProbeUsage() {
-    std::fputs(
-        "usage: skcomm probe PORT [--baud N] [--parity none|odd|even|mark|space]\n"
-        "                         [--databits 5|6|7|8] [--stopbits 1|1.5|2]\n"
-        "                         [--flow none|rtscts|xonxoff|dtrdsr] [--hold SECONDS]\n",
-        stderr);
-}
 
 // Keeps the main thread's work running while the port is held open, until the time is up, a
 // signal comes or `failed` holds (the port's device went away).
@@ -54,7 +47,7 @@ int RunProbe(const Args& input) {
         port = TakePort(args);
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "skcomm probe: %s\n", e.what());
-        ProbeUsage();
+        PrintUsage("probe", stderr);
         return 2;
     }
 

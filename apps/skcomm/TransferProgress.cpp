@@ -63,7 +63,8 @@ std::string CodeMeaning(std::int32_t code) {
     }
 }
 
-Progress::Progress() : terminal_(isatty(STDERR_FILENO) != 0) {}
+Progress::Progress(const char* lineEnd)
+    : terminal_(isatty(STDERR_FILENO) != 0), lineEnd_(lineEnd) {}
 
 void Progress::File(const std::string& name, std::int32_t size) {
     Finish();
@@ -73,16 +74,27 @@ void Progress::File(const std::string& name, std::int32_t size) {
     start_ = Clock::now();
     if (terminal_) {
         Draw(true);
-    } else if (size > 0 && size != INT32_MAX) {
-        std::fprintf(stderr, "%s (%d bytes)\n", name.c_str(), size);
+    } else if (SizeKnown()) {
+        std::fprintf(stderr, "%s (%d bytes)%s", name.c_str(), size, lineEnd_);
     } else {
-        std::fprintf(stderr, "%s\n", name.c_str());
+        std::fprintf(stderr, "%s%s", name.c_str(), lineEnd_);
     }
 }
 
 void Progress::Bytes(std::int64_t bytes) {
     bytes_ = bytes;
-    Draw(false);
+    // The count that completes the file is drawn at once: the transfer may wait a while after
+    // it (for the other side's end), and the line would show an earlier count meanwhile.
+    Draw(Complete());
+}
+
+bool Progress::SizeKnown() const {
+    // A sender that does not know the size gives INT32_MAX.
+    return size_ > 0 && size_ != INT32_MAX;
+}
+
+bool Progress::Complete() const {
+    return SizeKnown() && bytes_ >= size_;
 }
 
 void Progress::Error(std::int32_t code, std::int32_t count) {
@@ -96,7 +108,7 @@ void Progress::Error(std::int32_t code, std::int32_t count) {
 void Progress::Finish() {
     if (terminal_ && drawn_) {
         Draw(true);
-        std::fputc('\n', stderr);
+        std::fputs(lineEnd_, stderr);
     }
     drawn_ = false;
 }
@@ -110,9 +122,11 @@ void Progress::Draw(bool now) {
     lastDraw_ = t;
     drawn_ = true;
     const double seconds = std::chrono::duration<double>(t - start_).count();
-    const double rate = seconds > 0.05 ? static_cast<double>(bytes_) / seconds / 1024.0 : 0.0;
+    // A rate over the first moments of a file says little; that of a whole file does.
+    const bool measurable = seconds > 0.05 || (Complete() && seconds > 0);
+    const double rate = measurable ? static_cast<double>(bytes_) / seconds / 1024.0 : 0.0;
     std::string size;
-    if (size_ > 0 && size_ != INT32_MAX)
+    if (SizeKnown())
         size = " of " + std::to_string(size_);
     std::string errors = "errors " + std::to_string(errors_);
     if (!lastError_.empty())

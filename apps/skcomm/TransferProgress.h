@@ -14,7 +14,8 @@ std::string CodeMeaning(std::int32_t code);
 // The progress line on standard error (only when it is a terminal): file, bytes, rate, errors.
 class Progress {
   public:
-    Progress();
+    // `lineEnd` ends every line: "\r\n" on a terminal in raw mode.
+    explicit Progress(const char* lineEnd = "\n");
 
     void File(const std::string& name, std::int32_t size);
     void Bytes(std::int64_t bytes);
@@ -28,8 +29,12 @@ class Progress {
     using Clock = std::chrono::steady_clock;
 
     void Draw(bool now);
+    bool SizeKnown() const;
+    // Whether the bytes counted are the whole of a file of known size.
+    bool Complete() const;
 
     const bool terminal_;
+    const char* const lineEnd_;
     std::string name_;
     std::int32_t size_ = 0;
     std::int64_t bytes_ = 0;

@@ -6,26 +6,10 @@
 #include <string>
 
 #include "apps/skcomm/Listen.h"
+#include "apps/skcomm/Usage.h"
 #include "components/SkSystem.h"
 
 namespace skapp {
-
-namespace {
-
-void WatchUsage() {
-    std::fputs(
-        "usage: skcomm watch PORT [--baud N] [--parity none|odd|even|mark|space]\n"
-        "                         [--databits 5|6|7|8] [--stopbits 1|1.5|2]\n"
-        "                         [--flow none|rtscts|xonxoff|dtrdsr] [--case]\n"
-        "                         [--for SECONDS] STRING...\n"
-        "Prints \"INDEX STRING\" each time one of the strings arrives on PORT (INDEX counts the\n"
-        "strings from 0). ^ and a letter stand for a control character (^M is carriage\n"
-        "return). Letters match in either case unless --case is given. Ends after SECONDS,\n"
-        "or when the port fails.\n",
-        stderr);
-}
-
-}  // namespace
 
 int RunWatch(const Args& input) {
     Args args = input;
@@ -50,7 +34,7 @@ int RunWatch(const Args& input) {
         strings.assign(args.begin() + 1, args.end());
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "skcomm watch: %s\n", e.what());
-        WatchUsage();
+        PrintUsage("watch", stderr);
         return 2;
     }
 

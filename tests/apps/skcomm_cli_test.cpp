@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -134,6 +135,13 @@ TEST(SkcommCli, EveryNumericOptionIsRangeChecked) {
         {"receive VCOM1 --protocol zmodem --max-errors 2147483648",
          "--max-errors: '2147483648' is not a number of errors (0 to 2147483647)"},
         {"receive VCOM1 --protocol zmodem --baud -9600", "--baud: '-9600' is not a bit rate"},
+        {"term VCOM1 --baud 2147483648", "--baud: '2147483648' is not a bit rate"},
+        {"term VCOM1 --timeout 0", "--timeout: '0' is not a number of milliseconds (1 to"},
+        {"term VCOM1 --max-errors -1", "--max-errors: '-1' is not a number of errors (0 to"},
+        // The other values term checks before it opens the port.
+        {"term VCOM1 --escape 1", "--escape: '1' is not a letter a to z"},
+        {"term VCOM1 --escape ab", "--escape: 'ab' is not a letter a to z"},
+        {"term VCOM1 --imap crlf,bogus", "--imap: 'bogus' is not one of crlf, crcrlf, igncr"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -149,6 +157,41 @@ TEST(SkcommCli, EveryNumericOptionIsRangeChecked) {
     const RunResult edge = RunSkcomm("probe VCOM1 --baud 1 --hold 0");
     EXPECT_EQ(edge.status, 0) << edge.out;
     EXPECT_NE(edge.out.find("baud      1 (user rate)"), std::string::npos) << edge.out;
+}
+
+// Every command gives its usage on standard output for --help (or -h, or "help COMMAND") and
+// exits 0; the program gives its version.
+TEST(SkcommCli, EveryCommandAnswersHelpAndTheProgramItsVersion) {
+    const char* const commands[] = {"term",  "ports",   "probe",  "demo",   "cat",
+                                    "watch", "capture", "dial",   "answer", "modem-sim",
+                                    "line",  "send",    "receive"};
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        for (const std::string& args :
+             {std::string(command) + " --help", std::string(command) + " VCOM1 -h",
+              std::string("help ") + command}) {
+            const sktest::RunResult r = sktest::RunSkcomm(args);
+            EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+            const std::string usage = std::string("usage: skcomm ") + command;
+            EXPECT_EQ(r.out.rfind(usage, 0), 0u) << args << "\n" << r.out;
+            EXPECT_TRUE(r.out.size() > usage.size() &&
+                        (r.out[usage.size()] == ' ' || r.out[usage.size()] == '\n'))
+                << r.out;
+            EXPECT_TRUE(r.err.empty()) << r.err;
+        }
+    }
+    const sktest::RunResult overview = sktest::RunSkcomm("help");
+    EXPECT_EQ(overview.status, 0);
+    EXPECT_NE(overview.out.find("commands:\n  term PORT"), std::string::npos)
+        << "term comes first\n"
+        << overview.out;
+    const sktest::RunResult version = sktest::RunSkcomm("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("skcomm [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << version.out;
+    const sktest::RunResult unknown = RunSkcomm("frobnicate");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.out.find("unknown command 'frobnicate'"), std::string::npos) << unknown.out;
 }
 
 TEST(SkcommCli, DemoRunsToTheEnd) {
