@@ -15,10 +15,9 @@ TSkServerClient::TSkServerClient(skfw::TComponent* owner) : TSkCustomComm(owner)
 TSkServerClient::~TSkServerClient() {
     SetServer(nullptr);
     // The port's threads call this class's overrides and its relay: they end while both are
-    // still whole. The inherited destructor then closes the device.
-    GlobalLock();
+    // still whole. The inherited destructor then closes the device. The global lock is not held
+    // while they end: a handler on the event thread may take it (see ReleaseDevice).
     DestroyThreads();
-    GlobalUnlock();
 }
 
 void TSkServerClient::SetServer(TSkServer* value) {

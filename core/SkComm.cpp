@@ -122,10 +122,11 @@ void TSkCustomComm::Close() {
 }
 
 void TSkCustomComm::ReleaseDevice() {
-    {
-        TSkLockGuard lock(FGlobalSection);
-        DestroyThreads();
-    }
+    // The threads end without the global lock held: with SyncThreads false a handler runs on the
+    // event thread and may ask the port about its queues or lines, which takes that lock, so
+    // waiting for the thread while holding it would never end. The handle stays valid until the
+    // threads are gone.
+    DestroyThreads();
     DestroyHandle();
 }
 

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -47,6 +49,40 @@ TEST(SkCommBufferTest, LinearBufferKeepsOrderAcrossRemove) {
     b.Write("xy", 2);
     b.Clear();
     EXPECT_EQ(b.Size(), 0);
+}
+
+// With SyncThreads false the handlers run on the event thread, and they may ask the port about its
+// queues and lines, which takes the port's global lock. Close must not hold that lock while it
+// waits for the event thread to end, or a handler that asks while Close waits never returns.
+TEST_F(CommPairTest, CloseWhileAHandlerOnTheEventThreadAsksThePort) {
+    peer.Open();
+    comm.SetSyncThreads(false);
+    comm.SetMonitorEvents({ceRxChar});
+    std::atomic<bool> inHandler{false};
+    std::atomic<bool> asked{false};
+    comm.SetOnRxChar([&](skfw::TObject*, std::int32_t) {
+        if (inHandler.exchange(true))
+            return;
+        std::this_thread::sleep_for(300ms);  // Close begins meanwhile
+        comm.ReadBufUsed();
+        asked = true;
+    });
+    comm.Open();
+    ASSERT_TRUE(peer.WriteText("abc"));
+    ASSERT_TRUE(sktest::WaitUntil([&] { return inHandler.load(); }));
+    // A close that never returns cannot be failed from this thread: the watchdog ends the test.
+    std::promise<void> closed;
+    std::thread watchdog([done = closed.get_future()]() mutable {
+        if (done.wait_for(60s) != std::future_status::ready) {
+            std::fprintf(stderr, "Close did not return while a handler asked the port\n");
+            std::_Exit(1);
+        }
+    });
+    comm.Close();
+    closed.set_value();
+    watchdog.join();
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(comm.Active());
 }
 
 // With the main thread not running its work, the write thread stays in the hand-off of its
