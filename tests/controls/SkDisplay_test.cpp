@@ -257,18 +257,18 @@ TEST_F(SkDisplayTest, FollowsTheLinesOnPortEvents) {
 }
 
 // A display destroyed while the port delivers on its event thread: the comm component lets go
-// of it first, and a refresh still on its way to the main thread is dropped. The deliveries are
-// line events (CTS follows the peer's RTS): a data event still being handled on the event thread
-// when Close runs would wait there for the global lock that Close holds while it waits for that
-// thread, which is the engine's matter and not the display's.
+// of it first, and a refresh still on its way to the main thread is dropped. The port delivers
+// line events (CTS follows the peer's RTS) and data, whose handler asks the port for its bytes
+// on the event thread, also while Close ends that thread.
 TEST(SkDisplayLifetimeTest, DestroyedWhileThePortDelivers) {
     skos::VirtualNullModem cable("LED-C", "LED-D");
     TSkComm comm(nullptr), peer(nullptr);
     comm.SetDeviceName("LED-C");
-    comm.SetMonitorEvents({ceCts});
+    comm.SetMonitorEvents({ceCts, ceRxChar});
     comm.SetSyncThreads(false);
     std::atomic<int> events{0};
     comm.SetOnCts([&](skfw::TObject*) { ++events; });
+    comm.SetOnRxChar([&](skfw::TObject*, std::int32_t) { comm.ReadText(); });
     peer.SetDeviceName("LED-D");
     peer.SetMonitorEvents({});
     comm.Open();
@@ -277,6 +277,7 @@ TEST(SkDisplayLifetimeTest, DestroyedWhileThePortDelivers) {
         auto led = std::make_unique<TSkLEDDisplay>(nullptr);
         comm.SetDisplay(led.get());
         peer.SetRTS(round % 2 == 0);
+        peer.WriteText("x");
         led.reset();
         EXPECT_EQ(comm.Display(), nullptr);
         skfw::Application().ProcessMessages();
