@@ -155,6 +155,9 @@ TEST_F(WriteThreadTest, MainThreadWaitingForRoomRunsTheHeldHandOff) {
     sktest::PumpUntil([&] { return comm.WriteBufUsed() == 0; });
     EXPECT_EQ(PeerReceives(expected.size()), expected);
     EXPECT_GE(txEmpty, 1);
+    // The last drain's hand-off is usually still held here, and closing runs it: the port is
+    // closed before the local its handler counts into goes.
+    comm.Close();
 }
 
 TEST_F(WriteThreadTest, HandlerClosingThePortWhileTheMainThreadWaitsForRoom) {
