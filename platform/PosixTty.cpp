@@ -332,7 +332,8 @@ class PosixTtyDevice : public CommDevice {
             return false;
         FillCommonProperties(p);
         p->dwProvSubType = PST_RS232;
-        p->dwProvSpec1 |= PROVSPEC1_WAITER_READS;
+        if (TtyIo::kEventWaiterReads)
+            p->dwProvSpec1 |= PROVSPEC1_WAITER_READS;
         return true;
     }
 

@@ -522,6 +522,8 @@ void TtyIo::Run() {
 }
 
 bool TtyIo::ServeEventWait(HANDLE event) {
+    if (!kEventWaiterReads)
+        return false;
     std::lock_guard<std::mutex> guest(guestMutex_);
     if (stop_ || lost_ || sink_->InputNeedsWatching())
         return false;

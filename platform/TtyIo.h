@@ -155,6 +155,12 @@ class TtyIo {
     // How many character times a waiter for events gathers arriving bytes while they come at
     // most at the line's rate and the application does not answer; 0 switches it off.
     static constexpr std::int64_t kCoalesceChars = 16;
+    // Whether the thread that waits for the device's events reads the input itself (and gathers
+    // it, above). Off: a YMODEM batch sent to lrzsz's rb on a pseudo-terminal stalled mid-file
+    // (both sides timing out, the sender ending at its error limit) in about one run in seven
+    // with many transfers at once, never with the I/O thread reading; until that is understood
+    // the I/O thread reads, as it always did.
+    static constexpr bool kEventWaiterReads = false;
 
     // `fd` is non-blocking and stays owned by the caller; it must outlive Stop.
     TtyIo(int fd, TtyIoSink* sink, const TtyIoOptions& options);

@@ -75,6 +75,9 @@ int RunTransfer(const char* command, const std::string& port, const TransferOpti
     // hand-offs to this thread for every delivery (the transfer's queue takes deliveries from any
     // thread); the transfer's own events still come to this thread.
     comm.SetSyncThreads(false);
+    // Attached before the port opens: with the port's threads delivering, the client list must
+    // not change under them.
+    transfer.SetComm(&comm);
     TransferResult result;
     try {
         SelectPort(comm, port);

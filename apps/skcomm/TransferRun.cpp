@@ -157,7 +157,10 @@ TransferResult RunTransferOn(const char* command, skcomm::TSkComm& comm,
     if (limits.maxErrors)
         transfer.SetMaxErrors(static_cast<std::int32_t>(*limits.maxErrors));
 
-    transfer.SetComm(&comm);
+    // A caller whose port delivers on its own threads attaches the transfer before it opens the
+    // port; attaching it again would change the port's client list under those threads.
+    if (transfer.Comm() != &comm)
+        transfer.SetComm(&comm);
     transfer.Execute();
     skfw::TApplication& app = skfw::Application();
     // Asked once: the request may be a key that is taken when it is looked at.

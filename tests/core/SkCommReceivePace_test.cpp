@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/SkComm.h"
+#include "platform/TtyIo.h"
 #include "support/CommTest.h"
 #include "support/Pty.h"
 
@@ -87,6 +88,8 @@ class ReceivePace : public ::testing::Test {
 // A stream at the line's rate is handed on in a few large pieces, every byte in order; after it
 // stops, a byte that comes alone is handed on at once, not at the end of a window.
 TEST_F(ReceivePace, AStreamIsGatheredAndALoneByteAfterAPauseIsNot) {
+    if (!skos::detail::TtyIo::kEventWaiterReads)
+        GTEST_SKIP() << "the event waiter does not read the input, so nothing is gathered";
     comm_.Open();
     const std::string stream = "the quick brown fox jumps over";
     for (char c : stream) {
