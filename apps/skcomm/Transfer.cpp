@@ -71,10 +71,12 @@ int RunTransfer(const char* command, const std::string& port, const TransferOpti
     // time, ends the program at once.
     StopRequest stop;
     skcomm::TSkComm comm(nullptr);
-    // The received bytes are handed to the transfer on the port's own threads, which spares two
-    // hand-offs to this thread for every delivery (the transfer's queue takes deliveries from any
-    // thread); the transfer's own events still come to this thread.
-    comm.SetSyncThreads(false);
+    // ZMODEM streams: its bytes are handed to the transfer on the port's own threads, which
+    // spares two hand-offs to this thread per block of data (the transfer's queue takes
+    // deliveries from any thread). XMODEM and YMODEM stay on this thread: delivered on the
+    // port's threads, a block transfer sometimes stalled under load until its error limit.
+    if (dynamic_cast<skcomm::TSkZModem*>(&transfer) != nullptr)
+        comm.SetSyncThreads(false);
     // Attached before the port opens: with the port's threads delivering, the client list must
     // not change under them.
     transfer.SetComm(&comm);
