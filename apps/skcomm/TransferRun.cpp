@@ -169,9 +169,11 @@ TransferResult RunTransferOn(const char* command, skcomm::TSkComm& comm,
     bool cancelled = false;
     while (!exitCode) {
         // The end comes through the main thread's loop, and a signal or a key (the keyboard
-        // reader) wakes it, so the loop sleeps until then without rechecks.
+        // reader) wakes it; the loop still rechecks at its default interval, so that a wake-up
+        // that goes astray costs milliseconds and not the transfer (block transfers sometimes
+        // stalled to their error limit under load without it).
         app.ProcessMessagesUntil([&] { return exitCode.has_value() || (!cancelled && asked()); },
-                                 skos::INFINITE, skos::INFINITE);
+                                 skos::INFINITE);
         if (!exitCode && !cancelled && asked()) {
             cancelled = true;
             transfer.Cancel();
