@@ -21,6 +21,9 @@ namespace skapp {
 
 namespace {
 
+// The longest wait for queued output to go out before the port closes at a transfer's end.
+constexpr unsigned kDrainBeforeCloseMs = 2000;
+
 // The options both commands take (their own ones stay in `args`).
 struct TransferOptions {
     PortSettings settings;
@@ -92,6 +95,18 @@ int RunTransfer(const char* command, const std::string& port, const TransferOpti
         return 1;
     }
     int status = result.Completed() ? 0 : 1;
+    // A transfer's last answer (the receiver's ACK of the end of the file) may still wait in the
+    // write buffer when the transfer ends; closing at once would drop it and leave the sender
+    // retrying to its error limit. So what was queued is given a moment to go out first.
+    try {
+        skfw::Application().ProcessMessagesUntil(
+            [&] {
+                return !comm.Active() || (comm.WriteBufUsed() == 0 && comm.UARTWriteBufUsed() == 0);
+            },
+            kDrainBeforeCloseMs);
+    } catch (const std::exception&) {
+        // A device that went away has nothing left to drain; Close below reports it.
+    }
     // Closed first: once the port's threads have ended, everything they report has arrived (a
     // lost device is reported on the port's own threads, for ZMODEM while the transfer ends).
     if (!ClosePort(comm))
